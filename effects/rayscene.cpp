@@ -1,0 +1,7 @@
+#include "effects/scenes.h"
+
+namespace effects {
+
+void drawRayScene() {}
+
+}  // namespace effects

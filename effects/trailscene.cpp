@@ -1,0 +1,7 @@
+#include "effects/scenes.h"
+
+namespace effects {
+
+void drawTrailScene() {}
+
+}  // namespace effects

@@ -1,0 +1,3 @@
+#include "frame/main.h"
+
+int main() { frame::runShow(); }
