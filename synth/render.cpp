@@ -1,9 +1,71 @@
+#include <cmath>
+
+#include "synth/state.h"
+#include "synth/sync.h"
 #include "synth/synth.h"
 
 namespace synth {
 
-uint32_t renderSample() { return 32768u + 65536u * 32768u; }
-void precomputeInstruments() {}
-void resetSynth() {}
+RendererState renderer;
+
+namespace {
+
+void reverbThenBass() {
+    reverbStep();
+    bassStep();
+}
+
+using VoiceRoutine = void (*)();
+constexpr VoiceRoutine voiceRoutines[4] = {padStep, chordStep, bassStep, reverbThenBass};
+
+}  // namespace
+
+uint32_t convertOutput(float outputSample) {
+    if (outputSample > 65535.0f) outputSample = 65535.0f;
+    if (outputSample < 0.0f) outputSample = 0.0f;
+    const auto v = static_cast<uint32_t>(std::lrint(outputSample));
+    return v + 65536u * v;
+}
+
+uint32_t renderSample() {
+    RendererState& r = renderer;
+    r.noiseValue = nextNoise(r.noiseValue);
+
+    if (--r.tickCountdown == 0) {
+        sequencerTick();
+        // The latch follows the tick, so a new voice starts on the very sample that selects it.
+        r.latchedVoice = static_cast<int32_t>(std::lrint(r.activeVoice));
+        r.tickCountdown = samplesPerTick;
+    }
+
+    voiceRoutines[r.latchedVoice]();
+    advanceDrums();
+
+    // Frozen voices keep their last output in the mix.
+    float a = static_cast<float>(static_cast<double>(chord.chordOutput) * chord.chordLevel);
+    const float d = drumMix();
+    a = static_cast<float>(a + static_cast<double>(d) * drums.drumVolume);
+    const float p = padMix();
+    a = static_cast<float>(a + static_cast<double>(p) * pad.padLevel);
+    a = static_cast<float>(a + static_cast<double>(bass.bassOutput) * 8000.0);
+    a = static_cast<float>(static_cast<double>(a) + reverb.reverbOutput);
+    a = static_cast<float>(a + 32768.0);
+    r.outputSample = a;
+    return convertOutput(r.outputSample);
+}
+
+void resetSynth() {
+    instrumentsReady.store(false, std::memory_order_release);
+    renderer = {};
+    sequencer = {};
+    pattern = {};
+    drums = {};
+    drumTables = {};
+    pad = {};
+    chord = {};
+    bass = {};
+    reverb = {};
+    resetSyncBlock();
+}
 
 }  // namespace synth

@@ -1,0 +1,68 @@
+// The small signal-processing steps the instruments are built from.
+//
+// Numbers: all state is float. Each assignment is worked out in double and rounded to float as it
+// is stored; the original's FPU kept intermediates in extended precision, and single-precision
+// intermediates audibly change the feedback passages.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace synth {
+
+struct StateVariableFilter {
+    float low = 0.0f;
+    float band = 0.0f;
+};
+
+template <int Cells>
+struct DampedComb {
+    float cells[Cells] = {};
+    float index = 0.0f;
+};
+
+struct SvfOutput {
+    float low;
+    float high;
+};
+
+// Table and delay indexes round to nearest, ties to even, as the FPU's default mode does.
+inline int roundIndex(double v) { return static_cast<int>(std::lrint(v)); }
+
+// Bounds: above the top becomes the top, at most the bottom becomes the bottom.
+inline double limit(double v, double bottom, double top) {
+    if (v > top) return top;
+    if (v <= bottom) return bottom;
+    return v;
+}
+
+// 15625 x + 1 needs 30 bits: exact in integers, never in single precision.
+inline float nextNoise(float x) {
+    const int64_t v = std::llrint(x);
+    return static_cast<float>((15625 * v + 1) % 32768);
+}
+
+inline void advanceIndex(float& index, double length) {
+    index = static_cast<float>(std::fmod(static_cast<double>(index) + 1.0, length));
+}
+
+inline SvfOutput svfStep(StateVariableFilter& s, double x, double f, double q) {
+    s.low = static_cast<float>(s.low + f * s.band);
+    const float high = static_cast<float>(x - s.low - q * s.band);
+    s.band = static_cast<float>(f * high + s.band);
+    return {s.low, high};
+}
+
+// Delays x by length samples and blends it into the line with weight 1 - g. The length may change
+// between calls; the remainder brings the index back into range.
+template <int Cells>
+inline double combStep(DampedComb<Cells>& c, double length, double g, float x) {
+    advanceIndex(c.index, length);
+    float& cell = c.cells[roundIndex(c.index)];
+    const float old = cell;
+    const float d = static_cast<float>(static_cast<double>(old) - x);
+    cell = static_cast<float>(g * d + x);
+    return static_cast<double>(x) + d;
+}
+
+}  // namespace synth
