@@ -20,7 +20,40 @@ void setCardOutput(PlayFrames play);
 PlayFrames cardOutput();
 
 // Where the offline clock sends what the card plays (WAV file, video encoder); nullptr: nowhere.
+// Frames before the start time are not sent; without a card the frame's share is silence.
 using SoundSink = void (*)(const int16_t* samples, int frames);
 void setSoundSink(SoundSink sink);
+
+// Where the offline clock sends every frame it shows from the start time on (PNG frames, video
+// encoder): the frame number (seconds x fps) and its show time in seconds.
+using FrameSink = void (*)(uint64_t frame, double seconds);
+void setFrameSink(FrameSink sink);
+
+constexpr int sampleRate = 44100;
+
+struct Settings {
+    int fps = 60;         // 0: as fast as possible (realtime only)
+    double start = 0.0;   // offline outputs begin here
+    double end = -1.0;    // the host presses Esc at this show time; negative: never
+    bool vsync = false;
+};
+void configure(const Settings& settings);
+
+// Plays frames from the installed card and counts them into the show time. The realtime audio
+// callback and the offline clock both play the card through here.
+void playCard(int16_t* out, int frames);
+
+// Output samples the card has played (the show's sample clock) and frames displayed so far.
+uint64_t samplesPlayed();
+uint64_t framesDisplayed();
+// The show time reached: played samples when a card plays, displayed frames / fps otherwise.
+double showTime();
+
+// The offline clock's share of samples for the next frame (735 at 60 fps; other rates accumulate
+// so that fps frames carry exactly 44,100 samples).
+int nextFrameSamples();
+
+// Back to the load state: realtime, no card, no sinks, 60 fps (tests).
+void reset();
 
 }  // namespace host::clock

@@ -1,9 +1,82 @@
+#include "host/dos.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
+extern char** environ;
+
+namespace host::dos {
+
+namespace {
+
+struct DosRecord {
+    std::string environment;  // strings ending in 0, the block ending in a second 0
+    bool built = false;
+    std::vector<void (*)()> exitSteps;
+    ExitHandler exitHandler = nullptr;
+};
+
+DosRecord state;
+
+}  // namespace
+
+void buildEnvironment(char** hostEnvironment) {
+    std::string block;
+    bool haveCard = false;
+    for (char** e = hostEnvironment; e && *e; ++e) {
+        if (std::strncmp(*e, "ULTRASND=", 9) == 0) haveCard = true;
+        block.append(*e);
+        block.push_back('\0');
+    }
+    if (!haveCard) {
+        block.append(defaultUltrasnd);
+        block.push_back('\0');
+    }
+    block.push_back('\0');
+    state.environment = std::move(block);
+    state.built = true;
+}
+
+void addExitStep(void (*step)()) { state.exitSteps.push_back(step); }
+void clearExitSteps() { state.exitSteps.clear(); }
+
+void setExitHandler(ExitHandler handler) { state.exitHandler = handler; }
+
+void throwingExitHandler(int status) { throw ExitCalled{status}; }
+
+}  // namespace host::dos
+
 namespace platform {
 
-void exitToDos(int status) { std::exit(status); }
+using host::dos::state;
+
+const char* environmentBlock() {
+    if (!state.built) host::dos::buildEnvironment(environ);
+    return state.environment.c_str();
+}
+
+void printMessage(const char* text) {
+    const char* end = std::strchr(text, '$');
+    std::fwrite(text, 1, end ? static_cast<size_t>(end - text) : std::strlen(text), stdout);
+    std::fflush(stdout);
+}
+
+void exitToDos(int status) {
+    // A step may itself end up here (a failing output); each step runs once.
+    std::vector<void (*)()> steps;
+    steps.swap(state.exitSteps);
+    for (auto step : steps) step();
+    std::fflush(nullptr);
+    if (state.exitHandler) {
+        state.exitHandler(status);
+        std::abort();
+    }
+    // The audio thread may still run: end without static destructors.
+    std::_Exit(status);
+}
 
 }  // namespace platform

@@ -1,0 +1,37 @@
+// The particle swarm of part 3: a spiral disc, a tilted ring, bursts from the centre and a shell.
+#pragma once
+
+#include <cstdint>
+
+namespace effects {
+
+enum class SpawnKind : int32_t { disc, ring, burst, shell };
+
+struct Particle {
+    float x, y, z;
+    float vx, vy, vz;
+    float massFactor;  // the pull towards the origin is 1 / massFactor; infinity means none
+    int32_t style;     // flare style times 25
+    int32_t delay;     // frames to wait before taking part again
+    int32_t life;      // frames until respawned; -1 never
+    SpawnKind spawnKind;
+};
+
+constexpr int swarmCount = 4500;
+
+struct SwarmRecord {
+    Particle* particle = nullptr;  // swarmCount particles; particle i has counter 4500 - i
+};
+extern SwarmRecord Swarm;
+
+// The spawn kind of the particle with counter n (4500 for the first, 1 for the last).
+SpawnKind spawnKindOf(int n);
+// (Re)initialises every field by the particle's kind, drawing from the shared random generator.
+void spawnParticle(Particle& p, int n);
+
+// Takes the block and spawns every particle once, in block order. False when memory runs out.
+bool buildSwarm();
+// Moves and draws every particle into the frame.
+void drawSwarm();
+
+}  // namespace effects

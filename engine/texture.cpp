@@ -1,0 +1,165 @@
+#include "engine/texture.h"
+
+#include <cmath>
+
+#include "platform/platform.h"
+
+namespace engine {
+
+uint32_t* TextureSet[textureCount] = {};
+uint8_t* NoiseMap = nullptr;
+PaletteColor Palette[256] = {};
+
+namespace {
+
+constexpr RampSegment rampP0[] = {
+    {1088, 1088, 2816, 8}, {482, 366, 325, 88}, {0, 0, 0, 8},      {179, -793, -537, 50},
+    {0, 0, 0, 16},         {-436, 1134, 610, 44}, {0, 0, 0, 4},    {-1075, -1416, -955, 30},
+    {-1024, -1024, -2752, 8}, {0, 0, 0, 0},
+};
+constexpr RampSegment rampP1[] = {
+    {8704, 30208, 8704, 1}, {420, 247, 420, 95}, {0, 0, 0, 8},    {-947, -384, -486, 50},
+    {0, 0, 0, 16},          {1309, -320, 145, 44}, {0, 0, 0, 4},  {-819, 68, -733, 30},
+    {-3200, 960, 0, 8},     {0, 0, 0, 0},
+};
+// P0 with green and red exchanged; texture 3 uses the same ramp again.
+constexpr RampSegment rampP2[] = {
+    {1088, 2816, 1088, 8}, {482, 325, 366, 88}, {0, 0, 0, 8},      {179, -537, -793, 50},
+    {0, 0, 0, 16},         {-436, 610, 1134, 44}, {0, 0, 0, 4},    {-1075, -955, -1416, 30},
+    {-1024, -2752, -1024, 8}, {0, 0, 0, 0},
+};
+constexpr RampSegment rampP4[] = {
+    {64, 112, 346, 48}, {2176, 1888, 2944, 8}, {0, 0, 0, 64},   {3200, 3200, 2496, 8},
+    {0, 0, 0, 16},      {-457, -457, -539, 56}, {0, 0, 0, 48}, {-2560, -2560, -3744, 8},
+    {0, 0, 0, 0},
+};
+
+inline uint8_t noiseAt(int x, int y) { return NoiseMap[((y & 255) << 8) | (x & 255)]; }
+
+// |v - 127.5| / 127.5, the per-octave deviation of a noise byte.
+struct DeviationTable {
+    double value[256];
+    DeviationTable() {
+        for (int v = 0; v < 256; ++v) value[v] = std::fabs(v - 127.5) / 127.5;
+    }
+};
+const DeviationTable deviation;
+
+// The texel holds the palette colour with its two low bits dropped and halved.
+inline uint32_t texelOf(int index) {
+    const PaletteColor& c = Palette[index];
+    return uint32_t((c.red & 0xFC) >> 1) << 16 | uint32_t((c.green & 0xFC) >> 1) << 8 |
+           uint32_t((c.blue & 0xFC) >> 1);
+}
+
+int sineIndex(int t, float rate, int w) {
+    const double angle = double(0.004f) * t + double(rate) * w;
+    return int(std::lrint(127.0 * (1.0 + std::sin(angle))));
+}
+
+void buildTexture0(uint32_t* texels) {
+    for (int v = 0; v < textureSize; ++v)
+        for (int u = 0; u < textureSize; ++u)
+            texels[v * textureSize + u] = texelOf(sineIndex(turbulence(u, v, 0.5, 16), 0.097f, u));
+}
+
+void buildTexture1(uint32_t* texels) {
+    for (int v = 0; v < textureSize; ++v)
+        for (int u = 0; u < textureSize; ++u) {
+            const int a = (u + ((turbulence(u, v, 1.5, 16) & 255) >> 3)) & 255;
+            const int b = (v + (turbulence(v, u, 1, 8) >> 3)) & 255;
+            texels[v * textureSize + u] = texelOf(a ^ b);
+        }
+}
+
+void buildTexture2(uint32_t* texels) {
+    for (int v = 0; v < textureSize; ++v)
+        for (int u = 0; u < textureSize; ++u) {
+            const int shift = (turbulence(u, v, 1, 32) & 255) >> 3;
+            const int a = (u + shift) & 255;
+            const int b = (v + shift) & 255;
+            texels[v * textureSize + u] = texelOf(a | b);
+        }
+}
+
+void buildTexture4(uint32_t* texels) {
+    for (int v = 0; v < textureSize; ++v)
+        for (int u = 0; u < textureSize; ++u)
+            texels[v * textureSize + u] = texelOf(sineIndex(turbulence(u, v, 1, 2), 0.03f, v));
+}
+
+}  // namespace
+
+const RampSegment* const TextureRamps[textureCount] = {rampP0, rampP1, rampP2, rampP2, rampP4};
+
+void buildNoiseMap() {
+    uint32_t state = 588743222u;
+    for (int i = 0; i < textureTexels; ++i) {
+        state = state * 1107030247u + 97177u;
+        NoiseMap[i] = uint8_t(state >> 24);
+    }
+    uint8_t contrast[256];
+    for (int v = 0; v < 256; ++v) {
+        const long c = std::lrint((v - 122) * 1.08 + 122);
+        contrast[v] = uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
+    }
+    for (int pass = 0; pass < 32; ++pass) {
+        // In place: left and upper neighbours are already this pass's values.
+        for (int y = 0; y < 256; ++y) {
+            uint8_t* row = NoiseMap + (y << 8);
+            const uint8_t* up = NoiseMap + (((y - 1) & 255) << 8);
+            const uint8_t* down = NoiseMap + (((y + 1) & 255) << 8);
+            for (int x = 0; x < 256; ++x)
+                row[x] = uint8_t((row[(x + 1) & 255] + row[(x - 1) & 255] + down[x] + up[x]) >> 2);
+        }
+        for (int i = 0; i < textureTexels; ++i) NoiseMap[i] = contrast[NoiseMap[i]];
+    }
+}
+
+void buildPalette(const RampSegment* ramp) {
+    uint16_t blue = 0, green = 0, red = 0;
+    int left = ramp->count;
+    for (int e = 0; e < 256; ++e) {
+        blue = uint16_t(blue + ramp->blue);
+        green = uint16_t(green + ramp->green);
+        red = uint16_t(red + ramp->red);
+        if (--left == 0 && e < 255) left = (++ramp)->count;
+        Palette[e] = {uint8_t(blue >> 8), uint8_t(green >> 8), uint8_t(red >> 8)};
+    }
+}
+
+int turbulence(int x, int y, double startScale, double limit) {
+    double sum = 0.0;
+    double s = startScale;
+    do {
+        sum = sum + deviation.value[noiseAt(x, y)] / s;
+        x = (2 * x) & 255;
+        y = (2 * y) & 255;
+        s = 2 * s;
+    } while (s < limit);
+    return int(std::lrint(sum * 255));
+}
+
+bool buildTextures() {
+    for (auto& texture : TextureSet) {
+        texture = static_cast<uint32_t*>(platform::allocate(textureTexels * 4));
+        if (!texture) return false;
+    }
+    NoiseMap = static_cast<uint8_t*>(platform::allocate(textureTexels));
+    if (!NoiseMap) return false;
+
+    buildNoiseMap();
+    buildPalette(TextureRamps[0]);
+    buildTexture0(TextureSet[0]);
+    buildPalette(TextureRamps[1]);
+    buildTexture1(TextureSet[1]);
+    buildPalette(TextureRamps[2]);
+    buildTexture2(TextureSet[2]);
+    buildPalette(TextureRamps[4]);
+    buildTexture4(TextureSet[4]);
+    buildPalette(TextureRamps[3]);
+    buildTexture2(TextureSet[3]);
+    return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,178 @@
+#include "engine/triangle.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "video/video.h"
+
+namespace engine {
+
+EdgeTablesRecord EdgeTables;
+
+namespace {
+
+constexpr int pictureWidth = video::frameWidth;
+constexpr int pictureHeight = video::frameHeight;
+constexpr int pixelBytes = video::pixelBytes;
+
+inline bool inside(const MeshVertex& v) {
+    return uint32_t(v.screenX) < uint32_t(pictureWidth) && uint32_t(v.screenY) < uint32_t(pictureHeight);
+}
+
+// Far-off coordinates of clipped triangles do not fit 16.16; such triangles are not drawn.
+inline bool fits(const MeshVertex& v) {
+    return v.screenX >= -32768 && v.screenX <= 32767 && v.screenY >= -32768 && v.screenY <= 32767;
+}
+
+// One edge from the upper vertex p down to q, stored for the rows that lie in the picture; rows
+// above it are stepped over. False when the x step does not fit 32 bits.
+template <bool leftSide>
+bool setUpEdge(const MeshVertex& p, const MeshVertex& q) {
+    auto& e = EdgeTables;
+    const int32_t h = q.screenY - p.screenY;
+    if (h <= 0) return true;  // no height: the side keeps its steps
+    const int64_t xStep = (int64_t(q.screenX) - p.screenX) * 65536 / h;
+    if (xStep < INT32_MIN || xStep > INT32_MAX) return false;
+    // The shorter way across the wrap of the texture.
+    const uint16_t uStep = uint16_t(int16_t(uint16_t(q.u - p.u)) / h);
+    const uint16_t vStep = uint16_t(int16_t(uint16_t(q.v - p.v)) / h);
+    const int32_t first = std::max(p.screenY, 0);
+    const int32_t end = std::min(q.screenY, pictureHeight);
+    const int64_t skipped = first - int64_t(p.screenY);
+    uint32_t x = uint32_t(int64_t(p.screenX) * 65536 + skipped * xStep);
+    if constexpr (leftSide) {
+        e.xStepLeft = int32_t(xStep);
+        e.uStepLeft = uStep;
+        e.vStepLeft = vStep;
+        uint16_t u = uint16_t(p.u + skipped * uStep);
+        uint16_t v = uint16_t(p.v + skipped * vStep);
+        for (int32_t y = first; y < end; ++y) {
+            e.leftX[y] = int32_t(x);
+            e.leftU[y] = u;
+            e.leftV[y] = v;
+            x += uint32_t(xStep);
+            u = uint16_t(u + uStep);
+            v = uint16_t(v + vStep);
+        }
+    } else {
+        e.xStepRight = int32_t(xStep);
+        e.uStepRight = uStep;
+        e.vStepRight = vStep;
+        for (int32_t y = first; y < end; ++y) {
+            e.rightX[y] = int32_t(x);
+            x += uint32_t(xStep);
+        }
+    }
+    return true;
+}
+
+// Edges and the horizontal gradient; false when the triangle cannot be set up.
+bool setUpTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd) {
+    if (!setUpEdge<false>(top, rightEnd) || !setUpEdge<true>(top, leftEnd)) return false;
+    if (leftEnd.screenY > rightEnd.screenY) {
+        if (!setUpEdge<false>(rightEnd, leftEnd)) return false;
+    } else if (rightEnd.screenY > leftEnd.screenY) {
+        if (!setUpEdge<true>(leftEnd, rightEnd)) return false;
+    }
+    auto& e = EdgeTables;
+    const int64_t width = int64_t(e.xStepRight) - e.xStepLeft;
+    if (width == 0) {
+        e.uGradient = e.vGradient = 0;  // parallel sides: the texture is held across the row
+    } else {
+        e.uGradient = uint16_t(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536 / width);
+        e.vGradient = uint16_t(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536 / width);
+    }
+    return true;
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+inline void store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+inline uint32_t texelAt(const uint32_t* texture, uint16_t u, uint16_t v) {
+    return texture[(v & 0xFF00u) | (u >> 8)];
+}
+
+// Halves the three colour bytes and adds the texel; the byte after them (the pixel's fourth, or
+// the next pixel's blue) keeps its value with the lowest bit cleared.
+void spanClearingNext(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
+    const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
+    for (; count > 0; --count, p += pixelBytes) {
+        const uint32_t d = load32(p);
+        store32(p, (((d & 0x00FEFEFEu) >> 1) + texelAt(texture, u, v)) | (d & 0xFE000000u));
+        u = uint16_t(u + du);
+        v = uint16_t(v + dv);
+    }
+}
+
+// The same blend, writing the colour bytes only.
+void spanColourOnly(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
+    const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
+    if constexpr (pixelBytes == 4) {
+        for (; count > 0; --count, p += 4) {
+            const uint32_t d = load32(p);
+            store32(p, (((d & 0x00FEFEFEu) >> 1) + texelAt(texture, u, v)) | (d & 0xFF000000u));
+            u = uint16_t(u + du);
+            v = uint16_t(v + dv);
+        }
+    } else {
+        // Whole words while the next pixel is still in the span (it may be the frame's last).
+        for (; count > 1; --count, p += 3) {
+            const uint32_t d = load32(p);
+            store32(p, (((d & 0x00FEFEFEu) >> 1) + texelAt(texture, u, v)) | (d & 0xFF000000u));
+            u = uint16_t(u + du);
+            v = uint16_t(v + dv);
+        }
+        if (count == 1) {
+            const uint32_t t = texelAt(texture, u, v);
+            p[0] = uint8_t((p[0] >> 1) + (t & 0xFF));
+            p[1] = uint8_t((p[1] >> 1) + ((t >> 8) & 0xFF));
+            p[2] = uint8_t((p[2] >> 1) + ((t >> 16) & 0xFF));
+        }
+    }
+}
+
+}  // namespace
+
+void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
+                  const uint32_t* texture) {
+    if (!inside(top) || !inside(rightEnd) || !inside(leftEnd)) {
+        drawTriangleClipped(top, rightEnd, leftEnd, texture);  // never write outside the frame
+        return;
+    }
+    setUpTriangle(top, rightEnd, leftEnd);
+    const auto& e = EdgeTables;
+    const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
+    for (int32_t y = top.screenY; y <= last; ++y) {
+        const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
+        if (xl >= xr) continue;
+        spanClearingNext(RowTable[y] + xl * pixelBytes, xr - xl, e.leftU[y], e.leftV[y], texture);
+    }
+}
+
+void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
+                         const uint32_t* texture) {
+    if (!fits(top) || !fits(rightEnd) || !fits(leftEnd)) return;
+    if (!setUpTriangle(top, rightEnd, leftEnd)) return;
+    const auto& e = EdgeTables;
+    const int32_t first = std::max(top.screenY, 0);
+    const int32_t last = std::min(std::max(rightEnd.screenY, leftEnd.screenY), pictureHeight) - 1;
+    for (int32_t y = first; y <= last; ++y) {
+        int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
+        if (xr > pictureWidth) xr = pictureWidth;
+        if (xl >= pictureWidth) continue;
+        uint16_t u = e.leftU[y], v = e.leftV[y];
+        if (xl < 0) {
+            u = uint16_t(u + uint32_t(-xl) * e.uGradient);
+            v = uint16_t(v + uint32_t(-xl) * e.vGradient);
+            xl = 0;
+        }
+        if (xr <= 0 || xl >= xr) continue;
+        spanColourOnly(RowTable[y] + xl * pixelBytes, xr - xl, u, v, texture);
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,143 @@
+#include "host/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "host/keyboard.h"
+#include "host/vesa.h"
+#include "host/window.h"
+#include "platform/platform.h"
+
+namespace host::clock {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct ClockRecord {
+    Kind kind = Kind::realtime;
+    Settings settings;
+    std::atomic<PlayFrames> card{nullptr};
+    SoundSink soundSink = nullptr;
+    FrameSink frameSink = nullptr;
+    std::atomic<uint64_t> samples{0};
+    uint64_t frames = 0;
+    uint32_t sampleRemainder = 0;  // of 44,100 x frames / fps
+    bool escPressed = false;
+    Steady::time_point paceStart{};
+    std::vector<int16_t> share;
+};
+
+ClockRecord state;
+
+// Frame n begins at n / fps; a tolerance keeps decimal start and end times from missing a frame.
+constexpr double timeSlack = 1e-9;
+
+void pressEscAtEnd() {
+    if (state.escPressed || state.settings.end < 0.0) return;
+    if (showTime() + timeSlack >= state.settings.end) {
+        host::keyboard::pressEsc();
+        state.escPressed = true;
+    }
+}
+
+void offlineFrame() {
+    double begins = showTime();
+    bool shown = begins + timeSlack >= state.settings.start;
+    uint64_t number = state.frames;
+    if (shown && state.frameSink) state.frameSink(number, begins);
+    int count = nextFrameSamples();
+    state.share.assign(static_cast<size_t>(count), 0);
+    if (state.card.load()) playCard(state.share.data(), count);
+    if (shown && state.soundSink) state.soundSink(state.share.data(), count);
+}
+
+// Sleeps until frame n's moment; a clock that has fallen far behind starts again from now rather
+// than racing to catch up.
+void pace() {
+    if (state.settings.fps <= 0) return;
+    auto period = std::chrono::duration<double>(1.0 / state.settings.fps);
+    auto now = Steady::now();
+    if (state.frames == 0) state.paceStart = now;
+    auto due = state.paceStart + std::chrono::duration_cast<Steady::duration>(period * double(state.frames + 1));
+    if (now > due + std::chrono::milliseconds(250)) {
+        state.paceStart = now - std::chrono::duration_cast<Steady::duration>(period * double(state.frames + 1));
+        return;
+    }
+    if (due > now) std::this_thread::sleep_until(due);
+}
+
+}  // namespace
+
+void setKind(Kind kind) { state.kind = kind; }
+Kind kind() { return state.kind; }
+
+void setCardOutput(PlayFrames play) { state.card.store(play); }
+PlayFrames cardOutput() { return state.card.load(); }
+
+void setSoundSink(SoundSink sink) { state.soundSink = sink; }
+void setFrameSink(FrameSink sink) { state.frameSink = sink; }
+
+void configure(const Settings& settings) { state.settings = settings; }
+
+void playCard(int16_t* out, int frames) {
+    if (PlayFrames play = state.card.load()) {
+        play(out, frames);
+        state.samples.fetch_add(static_cast<uint64_t>(frames));
+    }
+}
+
+uint64_t samplesPlayed() { return state.samples.load(); }
+uint64_t framesDisplayed() { return state.frames; }
+
+double showTime() {
+    if (state.card.load()) return double(state.samples.load()) / sampleRate;
+    if (state.settings.fps > 0) return double(state.frames) / state.settings.fps;
+    if (state.frames == 0) return 0.0;
+    return std::chrono::duration<double>(Steady::now() - state.paceStart).count();
+}
+
+int nextFrameSamples() {
+    int fps = state.settings.fps > 0 ? state.settings.fps : 60;
+    state.sampleRemainder += sampleRate;
+    int count = static_cast<int>(state.sampleRemainder / static_cast<uint32_t>(fps));
+    state.sampleRemainder %= static_cast<uint32_t>(fps);
+    return count;
+}
+
+void reset() {
+    state.kind = Kind::realtime;
+    state.settings = Settings{};
+    state.card.store(nullptr);
+    state.soundSink = nullptr;
+    state.frameSink = nullptr;
+    state.samples.store(0);
+    state.frames = 0;
+    state.sampleRemainder = 0;
+    state.escPressed = false;
+    state.paceStart = {};
+    state.share.clear();
+}
+
+}  // namespace host::clock
+
+namespace platform {
+
+void displayFrame() {
+    using namespace host::clock;
+    if (state.kind == Kind::offline) {
+        offlineFrame();
+    } else {
+        if (state.frames == 0 && state.settings.fps <= 0) state.paceStart = Steady::now();
+        host::window::present();
+        host::window::pumpEvents();
+        if (!state.settings.vsync || state.settings.fps > 0) pace();
+    }
+    ++state.frames;
+    pressEscAtEnd();
+}
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/glowline.h"
+#include "video/video.h"
+
+using namespace engine;
+
+namespace {
+
+constexpr int guard = 4096;
+
+// A frame with guard bytes on both sides, installed as the work buffer.
+struct Frame {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(video::frameBytes + 2 * guard, 0);
+    Frame() { video::WorkBuffer = bytes.data() + guard; }
+    uint8_t* at(int x, int y) { return video::WorkBuffer + y * video::frameStride + x * video::pixelBytes; }
+    uint8_t blue(int x, int y) { return at(x, y)[0]; }
+    uint8_t green(int x, int y) { return at(x, y)[1]; }
+    uint8_t red(int x, int y) { return at(x, y)[2]; }
+    bool blank() {
+        for (uint8_t b : bytes) if (b) return false;
+        return true;
+    }
+    bool guardsClean() {
+        for (int i = 0; i < guard; ++i)
+            if (bytes[i] || bytes[bytes.size() - 1 - i]) return false;
+        return true;
+    }
+};
+
+// Cross profile: blue 2. Slope profile k: green 2, and red 2 for profile 16 only.
+GlowBrush markerBrush() {
+    GlowBrush b{};
+    for (int i = 0; i < 6; ++i) {
+        b.profile[crossProfile][i] = 0x000002;
+        for (int k = 0; k <= 16; ++k) b.profile[k][i] = k == 16 ? 0x020000 : 0x000200;
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(GlowLine, HorizontalLineStampsFiveTimesWithProfileZero) {
+    Frame f;
+    GlowBrush b = markerBrush();
+    drawGlowLine(b, 10, 20, 15, 20);
+    // Row strips on row 23 overlap: stamps at x = 10..14 cover columns x..x + 5.
+    const int overlap[] = {1, 2, 3, 4, 5, 5, 4, 3, 2, 1};
+    for (int c = 0; c < 320; ++c) {
+        int expected = c >= 10 && c < 20 ? 2 * overlap[c - 10] : 0;
+        EXPECT_EQ(f.green(c, 23), expected) << "column " << c;
+    }
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            bool columnStrip = x >= 13 && x <= 17 && y >= 20 && y <= 25;
+            ASSERT_EQ(f.blue(x, y), columnStrip ? 2 : 0) << x << "," << y;
+            if (y != 23) {
+                ASSERT_EQ(f.green(x, y), 0) << x << "," << y;
+            }
+        }
+}
+
+TEST(GlowLine, ProfilePositionsRunDownAndRight) {
+    Frame f;
+    GlowBrush b{};
+    for (int i = 0; i < 6; ++i) {
+        b.profile[crossProfile][i] = uint32_t(2 * (i + 1));    // blue
+        b.profile[0][i] = uint32_t(2 * (i + 1)) << 8;          // green
+    }
+    drawGlowLine(b, 100, 50, 101, 50);  // one stamp
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(f.blue(103, 50 + i), 2 * (i + 1));
+        EXPECT_EQ(f.green(100 + i, 53), 2 * (i + 1));
+    }
+}
+
+TEST(GlowLine, DiagonalRunsAlongYWithProfileSixteen) {
+    Frame f;
+    GlowBrush b = markerBrush();
+    drawGlowLine(b, 0, 0, 4, 4);
+    std::set<std::pair<int, int>> expected;
+    for (int s = 0; s < 4; ++s)
+        for (int j = 0; j < 6; ++j) expected.insert({s + 3, s + j});
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            bool hit = f.red(x, y) != 0;
+            EXPECT_EQ(hit, expected.count({x, y}) == 1) << x << "," << y;
+        }
+    // Along y the cross profile goes on the row strips.
+    EXPECT_EQ(f.blue(0, 3), 2);
+    EXPECT_EQ(f.green(5, 5), 0);
+}
+
+TEST(GlowLine, EndPointOrderDoesNotMatter) {
+    GlowBrush b = markerBrush();
+    const int lines[][4] = {{10, 20, 40, 27}, {200, 30, 150, 90}, {5, 200, 9, 100}, {300, 10, 20, 11},
+                            {50, 50, 80, 20}, {60, 60, 61, 140}, {-20, 100, 330, 120}, {100, -30, 90, 250}};
+    for (auto& l : lines) {
+        Frame a;
+        drawGlowLineClipped(b, l[0], l[1], l[2], l[3]);
+        std::vector<uint8_t> forward = a.bytes;
+        Frame c;
+        drawGlowLineClipped(b, l[2], l[3], l[0], l[1]);
+        EXPECT_EQ(forward, c.bytes) << l[0] << "," << l[1] << " to " << l[2] << "," << l[3];
+    }
+}
+
+TEST(GlowLine, NothingForEqualEndPoints) {
+    Frame f;
+    GlowBrush b = markerBrush();
+    drawGlowLine(b, 77, 88, 77, 88);
+    drawGlowLineClipped(b, 77, 88, 77, 88);
+    EXPECT_TRUE(f.blank());
+}
+
+TEST(GlowLine, ClippedStampLimits) {
+    GlowBrush b = markerBrush();
+    const struct { int x, y; bool drawn; } cases[] = {
+        {313, 100, true}, {100, 233, true}, {314, 100, false}, {100, 234, false},
+        {-1, 100, false}, {100, -1, false}, {0, 0, true}, {313, 233, true},
+    };
+    for (auto c : cases) {
+        Frame f;
+        drawGlowLineClipped(b, c.x, c.y, c.x + 1, c.y);  // a single stamp at the corner
+        EXPECT_EQ(!f.blank(), c.drawn) << c.x << "," << c.y;
+        EXPECT_TRUE(f.guardsClean());
+    }
+}
+
+TEST(GlowLine, UnclippedLineOutsideTheFrameStaysInside) {
+    Frame f;
+    GlowBrush b = markerBrush();
+    drawGlowLine(b, -50, -40, 400, 300);
+    EXPECT_TRUE(f.guardsClean());
+    EXPECT_FALSE(f.blank());
+}
+
+TEST(GlowLine, SaturatingAddOfWholePixel) {
+    const struct { uint8_t channel, add, result; } cases[] = {{200, 100, 254}, {201, 40, 240}, {0, 46, 46},
+                                                             {255, 0, 254}, {128, 128, 254}, {127, 126, 252}};
+    for (auto c : cases) {
+        uint8_t px[8] = {c.channel, c.channel, c.channel, 0xFF, 0xFF, 0, 0, 0};
+        addSaturatedPixel(px, uint32_t(c.add) * 0x010101u);
+        EXPECT_EQ(px[0], c.result);
+        EXPECT_EQ(px[1], c.result);
+        EXPECT_EQ(px[2], c.result);
+        EXPECT_EQ(px[3], 0xFE);  // the byte after the colour bytes loses its lowest bit only
+        EXPECT_EQ(px[4], 0xFF);
+    }
+}
+
+// In 3-byte frames that byte is the blue of the pixel to the right.
+TEST(GlowLine, ByteAfterThePixelLosesItsLowestBit) {
+    Frame f;
+    for (int i = 0; i < 8; ++i) f.at(150, 100)[i] = 0x55;
+    GlowBrush b{};
+    b.profile[crossProfile][3] = 0x020202;  // only the centre pixel of the column strip
+    drawGlowLine(b, 150 - 3, 100 - 3, 150 - 2, 100 - 3);
+    EXPECT_EQ(f.blue(150, 100), 0x56);
+    EXPECT_EQ(f.at(150, 100)[3], 0x54);
+    EXPECT_EQ(f.at(150, 100)[4], 0x55);
+}
