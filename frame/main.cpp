@@ -1,7 +1,12 @@
 #include "frame/main.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "effects/scenes.h"
 #include "platform/platform.h"
+#include "synth/sync.h"
+#include "video/video.h"
 
 namespace frame {
 
@@ -17,8 +22,125 @@ const SceneRoutine SceneTable[5] = {
 uint8_t* TrailBuffers[4] = {};
 uint8_t* SizeMap = nullptr;
 
-void runShow() { platform::exitToDos(0); }
+namespace {
 
-void fatal(Message) { platform::exitToDos(1); }
+constexpr uint16_t keyboardData = 0x60;
+constexpr uint8_t escMakeCode = 0x01;
+
+// The timeline values are whole numbers in floats; the conversion rounds to nearest, ties to even.
+int32_t roundToInt(float value) { return static_cast<int32_t>(std::lrint(value)); }
+
+void setTextMode() {
+    platform::RealModeRegisters regs{};
+    regs.eax = 0x0003;
+    platform::realModeInterrupt(0x10, regs);
+}
+
+}  // namespace
+
+uint32_t trailSliceBytes() { return video::frameBytes + (video::pixelBytes == 4 ? 32 : 0); }
+
+const char* messageText(Message message) {
+    switch (message) {
+        case Message::card: return "[MAIN]: Error: autodetect of Ultrasound failed!!!\r\n$";
+        case Message::video: return "[MAIN]: Error: videomode 320x240/640x480, 16.7M colors failed!!!\r\n$";
+        case Message::memory: break;
+    }
+    return "[MAIN]: Error: Out of memory!!!\r\n$";
+}
+
+bool allocateTrailBuffers() {
+    const uint32_t slice = trailSliceBytes();
+    auto* block = static_cast<uint8_t*>(platform::allocate(4 * slice));
+    if (!block) return false;
+    std::memset(block, 0, 4 * slice);
+    for (int i = 0; i < 4; ++i) TrailBuffers[i] = block + i * slice;
+    return true;
+}
+
+bool allocateSizeMap() {
+    SizeMap = static_cast<uint8_t*>(platform::allocate(sizeMapBytes));
+    return SizeMap != nullptr;
+}
+
+void clearWorkBuffer() { std::memset(video::WorkBuffer, 0, video::frameBytes); }
+
+void startUp() {
+    // STEP 1: enable interrupts (FOUNDATION)
+    platform::enableInterrupts();
+    // STEP 2: detectCard (SOUND)
+    //   if (!audio::detectCard()) fatal(Message::card);
+    // STEP 3: initCard (SOUND)
+    // STEP 4: allocateDmaBuffer (SOUND)
+    // STEP 5: selectDisplayMode (FOUNDATION)
+    if (!video::selectDisplayMode()) fatal(Message::video);
+    // STEP 6: buildFlareSprites + particle storage (EFFECTS2D)
+    //   if (!effects::buildFlareSprites()) fatal(Message::memory);
+    // STEP 7: buildRowTable (EFFECTS2D)
+    // STEP 8: buildTextures (ENGINE3D)
+    //   if (!engine::buildTextures()) fatal(Message::memory);
+    // STEP 9: TrailBuffers (FOUNDATION)
+    if (!allocateTrailBuffers()) fatal(Message::memory);
+    // STEP 10: buildSineTable (EFFECTS2D)
+    // STEP 11: torus mesh (ENGINE3D)
+    //   allocTorusMesh failing: fatal(Message::memory);
+    // STEP 12: blob mesh (ENGINE3D)
+    //   allocBlobMesh failing: fatal(Message::memory);
+    // STEP 13: buildNetMesh (ENGINE3D)
+    //   failing: fatal(Message::memory);
+    // STEP 14: buildGlowBrushes (EFFECTS2D)
+    //   if (!effects::buildGlowBrushes()) fatal(Message::memory);
+    // STEP 15: three ring meshes (ENGINE3D)
+    //   allocRingMesh failing: fatal(Message::memory);
+    // STEP 16: buildWaveMesh (ENGINE3D)
+    //   failing: fatal(Message::memory);
+    // STEP 17: initTextWriter (EFFECTS2D)
+    //   failing: fatal(Message::memory);
+    // STEP 18: decodeLogo (EFFECTS2D)
+    //   failing: fatal(Message::memory);
+    // STEP 19: logo mosaic parameters; the SizeMap is allocated here (FOUNDATION)
+    if (!allocateSizeMap()) fatal(Message::memory);
+    // STEP 19: logo mosaic pointers: LogoImage, WorkBuffer, SizeMap (EFFECTS2D)
+    // STEP 20: buildRayScene (EFFECTS2D)
+    //   failing: fatal(Message::memory);
+    // STEP 21: clear the WorkBuffer (FOUNDATION)
+    clearWorkBuffer();
+    // STEP 22: startPlayback (SOUND)
+    // STEP 23: precomputeInstruments (SOUND)
+}
+
+void frameLoop(const SceneRoutine* scenes) {
+    for (;;) {
+        // The sequencer writes only 0..4 into currentPart; the index needs no range test.
+        partIndex = roundToInt(synth::SyncBlock.currentPart.load(std::memory_order_relaxed));
+        partTime = roundToInt(synth::SyncBlock.partClock[partIndex].load(std::memory_order_relaxed));
+        scenes[partIndex]();
+        video::presentFrame();
+        // Esc counts only when its make code is in the port at this moment, after the frame is shown.
+        if (platform::inPort8(keyboardData) == escMakeCode) normalExit();
+        endValue = roundToInt(synth::SyncBlock.endFlag.load(std::memory_order_relaxed));
+        if (endValue == 1) normalExit();
+    }
+}
+
+void normalExit() {
+    setTextMode();
+    // EXIT 2: stopPlayback (SOUND)
+    // EXIT 3: releaseDmaBuffer (SOUND)
+    // EXIT 4: shutdownCard (SOUND)
+    platform::exitToDos(0);
+}
+
+void fatal(Message message) {
+    // FATAL: after step 3 the card is brought down first with shutdownCard (SOUND)
+    setTextMode();
+    platform::printMessage(messageText(message));
+    platform::exitToDos(1);
+}
+
+void runShow() {
+    startUp();
+    frameLoop(SceneTable);
+}
 
 }  // namespace frame

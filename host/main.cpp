@@ -1,3 +1,37 @@
-#include "frame/main.h"
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-int main() { frame::runShow(); }
+#include "frame/main.h"
+#include "host/machine.h"
+#include "host/options.h"
+#include "host/timeline.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    const char* program = slash ? slash + 1 : (argc > 0 ? argv[0] : "intro");
+
+    host::Options options;
+    std::string error;
+    if (!host::parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(host::usage(program).c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", program, INTRO_VERSION);
+        return 0;
+    }
+    if (!options.timeline.empty()) return host::writeTimeline(options.timeline.c_str());
+
+    if (!host::buildMachine(options, environ, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 1;
+    }
+    frame::runShow();
+}

@@ -1,9 +1,164 @@
 #include "host/window.h"
 
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+
+#include "host/keyboard.h"
+#include "host/vesa.h"
+
 namespace host::window {
 
-// Headless until the window lands.
-void present() {}
-void pumpEvents() {}
+namespace {
+
+struct WindowRecord {
+    Settings settings;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0;
+    int textureHeight = 0;
+    int textureBits = 0;
+    bool fullscreen = false;
+};
+
+WindowRecord state;
+
+void destroyTexture() {
+    if (state.texture) SDL_DestroyTexture(state.texture);
+    state.texture = nullptr;
+    state.textureWidth = state.textureHeight = state.textureBits = 0;
+}
+
+// A graphics mode shows the window at the mode's size times the scale; text mode hides it.
+void followMode() {
+    if (!state.window) return;
+    const vesa::Display d = vesa::display();
+    if (!d.graphics) {
+        SDL_HideWindow(state.window);
+        return;
+    }
+    int scale = state.settings.scale;
+    if (scale <= 0) {
+        SDL_Rect usable{0, 0, 0, 0};
+        const int screen = std::max(0, SDL_GetWindowDisplayIndex(state.window));
+        if (SDL_GetDisplayUsableBounds(screen, &usable) != 0) usable = {0, 0, d.width, d.height};
+        scale = fittingScale(d.width, d.height, usable.w, usable.h);
+    }
+    SDL_RenderSetLogicalSize(state.renderer, d.width, d.height);
+    if (!state.fullscreen) {
+        SDL_SetWindowSize(state.window, d.width * scale, d.height * scale);
+        SDL_SetWindowPosition(state.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    SDL_ShowWindow(state.window);
+    SDL_RenderClear(state.renderer);
+    SDL_RenderPresent(state.renderer);
+}
+
+void toggleFullscreen() {
+    state.fullscreen = !state.fullscreen;
+    SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+}  // namespace
+
+int fittingScale(int width, int height, int roomWidth, int roomHeight) {
+    int scale = 3;
+    while (scale > 1 && (width * scale > roomWidth || height * scale > roomHeight)) --scale;
+    return scale;
+}
+
+bool open(const Settings& settings) {
+    if (state.window) return true;
+    state = WindowRecord{};
+    state.settings = settings;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // Nearest-neighbour sampling; the logical size with integer scale letterboxes any window size.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    state.window = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, flags);
+    if (!state.window) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    Uint32 rendererFlags = settings.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
+    state.renderer = SDL_CreateRenderer(state.window, -1, rendererFlags);
+    if (!state.renderer) state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!state.renderer) {
+        SDL_DestroyWindow(state.window);
+        state.window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_RenderSetIntegerScale(state.renderer, SDL_TRUE);
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+    state.fullscreen = settings.fullscreen;
+    vesa::setModeChangeHook(followMode);
+    return true;
+}
+
+void close() {
+    if (!state.window) return;
+    vesa::setModeChangeHook(nullptr);
+    destroyTexture();
+    if (state.renderer) SDL_DestroyRenderer(state.renderer);
+    SDL_DestroyWindow(state.window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    state = WindowRecord{};
+}
+
+bool isOpen() { return state.window != nullptr; }
+
+void present() {
+    if (!state.window) return;
+    const vesa::Display d = vesa::display();
+    if (!d.graphics) return;
+    if (!state.texture || d.width != state.textureWidth || d.height != state.textureHeight ||
+        d.bitsPerPixel != state.textureBits) {
+        destroyTexture();
+        // Blue, green, red from the lowest address: a 32-bit word 0xXXRRGGBB, or BGR24 bytes.
+        const Uint32 format = d.bitsPerPixel == 32 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_BGR24;
+        state.texture = SDL_CreateTexture(state.renderer, format, SDL_TEXTUREACCESS_STREAMING, d.width, d.height);
+        if (!state.texture) return;
+        state.textureWidth = d.width;
+        state.textureHeight = d.height;
+        state.textureBits = d.bitsPerPixel;
+    }
+    SDL_UpdateTexture(state.texture, nullptr, d.pixels, static_cast<int>(d.bytesPerLine));
+    SDL_RenderClear(state.renderer);
+    SDL_RenderCopy(state.renderer, state.texture, nullptr, nullptr);
+    SDL_RenderPresent(state.renderer);
+}
+
+void pumpEvents() {
+    if (!state.window) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT:
+                keyboard::pressEsc();
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) keyboard::pressEsc();
+                break;
+            case SDL_KEYDOWN: {
+                const SDL_Scancode code = e.key.keysym.scancode;
+                const bool altEnter = code == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
+                if (!e.key.repeat && (code == SDL_SCANCODE_F11 || altEnter)) {
+                    toggleFullscreen();
+                    break;
+                }
+                if (uint8_t pc = keyboard::scanCodeFor(code)) keyboard::keyDown(pc);
+                break;
+            }
+            case SDL_KEYUP:
+                if (uint8_t pc = keyboard::scanCodeFor(e.key.keysym.scancode)) keyboard::keyUp(pc);
+                break;
+            default:
+                break;
+        }
+    }
+}
 
 }  // namespace host::window

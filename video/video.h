@@ -37,5 +37,7 @@ extern uint8_t* WorkBuffer;
 bool selectDisplayMode();
 void presentFrame();
 void setWindowPosition(uint32_t position);
+// The 2 x 2 doubling of a 320 x 240 frame into a 640 x 480 one.
+void doubleFrame(const uint8_t* source, uint8_t* dest);
 
 }  // namespace video
