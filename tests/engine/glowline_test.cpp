@@ -153,14 +153,18 @@ TEST(GlowLine, SaturatingAddOfWholePixel) {
     }
 }
 
-// In 3-byte frames that byte is the blue of the pixel to the right.
+// The row strip of a stamp with corner (147, 97) ends at pixel (152, 100); the word written there
+// also clears the lowest bit of the byte after it: the fourth byte in 4-byte frames, the blue of the
+// pixel to the right in 3-byte frames. Nothing beyond that byte changes.
 TEST(GlowLine, ByteAfterThePixelLosesItsLowestBit) {
     Frame f;
-    for (int i = 0; i < 8; ++i) f.at(150, 100)[i] = 0x55;
+    for (int i = 0; i < 8; ++i) f.at(152, 100)[i] = 0x55;
     GlowBrush b{};
-    b.profile[crossProfile][3] = 0x020202;  // only the centre pixel of the column strip
-    drawGlowLine(b, 150 - 3, 100 - 3, 150 - 2, 100 - 3);
-    EXPECT_EQ(f.blue(150, 100), 0x56);
-    EXPECT_EQ(f.at(150, 100)[3], 0x54);
-    EXPECT_EQ(f.at(150, 100)[4], 0x55);
+    b.profile[0][5] = 0x020202;  // only the last pixel of the row strip
+    drawGlowLine(b, 147, 97, 148, 97);
+    EXPECT_EQ(f.blue(152, 100), 0x56);
+    EXPECT_EQ(f.red(152, 100), 0x56);
+    EXPECT_EQ(f.at(152, 100)[3], 0x54);
+    EXPECT_EQ(f.at(152, 100)[4], 0x55);
+    EXPECT_EQ(f.blue(153, 100), video::pixelBytes == 3 ? 0x54 : 0x55);
 }
