@@ -1,7 +1,153 @@
+#include "effects/trailscene.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "effects/flare.h"
 #include "effects/scenes.h"
+#include "engine/glowline.h"
+#include "engine/math.h"
+#include "engine/transform.h"
+#include "frame/main.h"
+#include "synth/sync.h"
+#include "video/video.h"
 
 namespace effects {
 
-void drawTrailScene() {}
+TrailSceneRecord TrailScene;
+
+namespace {
+
+using engine::MeshVertex;
+
+constexpr uint32_t allFlags = ~uint32_t(0);
+
+// The flags of a glow stamp corner: the brush needs six pixels of room.
+uint32_t stampFlags(int32_t x, int32_t y) {
+    return uint32_t(x < 0) | uint32_t(x >= engine::stampColumns) << 1 | uint32_t(y < 0) << 2 |
+           uint32_t(y >= engine::stampRows) << 3;
+}
+
+void netSegment(const engine::GlowBrush& brush, const MeshVertex& p, const MeshVertex& q) {
+    if (p.clipFlags & q.clipFlags) return;
+    if ((p.clipFlags | q.clipFlags) == 0)
+        engine::drawGlowLine(brush, p.screenX, p.screenY, q.screenX, q.screenY);
+    else
+        engine::drawGlowLineClipped(brush, p.screenX, p.screenY, q.screenX, q.screenY);
+}
+
+}  // namespace
+
+float netSparkRandom() {
+    TrailScene.sparkRandomState = uint16_t(TrailScene.sparkRandomState * 5031u + 1u);
+    return float(int16_t(TrailScene.sparkRandomState)) * (1.0f / 65536.0f);
+}
+
+bool buildNetMesh() {
+    engine::Mesh* mesh = engine::allocVertexMesh(netVertices);
+    if (!mesh) return false;
+    MeshVertex* v = mesh->vertices;
+    for (int32_t a = 0; a < 20; ++a)
+        for (int32_t b = 0; b < 20; ++b, ++v) {
+            v->x = (b - 10) * 256;
+            v->y = (a - 10) * 256;
+            v->z = 128;
+        }
+    for (uint32_t n = 0; n < netSparkVertices; ++n, ++v) {
+        const float r1 = netSparkRandom();
+        const float r2 = netSparkRandom();
+        v->x = int32_t(std::lrint(20.0 * r1)) * 256;
+        v->y = int32_t(std::lrint(20.0 * r2)) * 256;
+        v->z = 128;
+    }
+    TrailScene.net = mesh;
+    return true;
+}
+
+void drawNet(engine::Mesh* mesh) {
+    MeshVertex* v = mesh->vertices;
+    // Grid points become brush corners; points at the near limit keep their last position.
+    for (uint32_t n = 0; n < netGridVertices; ++n) {
+        MeshVertex& p = v[n];
+        if (p.clipFlags == allFlags) continue;
+        p.screenX -= 3;
+        p.screenY -= 3;
+        p.clipFlags = stampFlags(p.screenX, p.screenY);
+    }
+    const engine::GlowBrush& brush = GlowBrushes[0];
+    for (int a = 0; a < 20; ++a)
+        for (int b = 0; b < 19; ++b) netSegment(brush, v[20 * a + b], v[20 * a + b + 1]);
+    for (int b = 0; b < 20; ++b)
+        for (int a = 0; a < 19; ++a) netSegment(brush, v[20 * a + b], v[20 * (a + 1) + b]);
+
+    uint8_t* frame = video::WorkBuffer;
+    for (uint32_t n = netGridVertices; n < netVertices; ++n) {
+        const MeshVertex& p = v[n];
+        if (p.clipFlags != 0) continue;
+        uint32_t size = 0x3000000u / uint32_t(p.depth);  // depth > 512 here
+        if (size < 1) size = 1;
+        if (size > 24) size = 24;
+        const int32_t half = int32_t(size >> 1);
+        const uint32_t left = uint32_t(p.screenX - half), top = uint32_t(p.screenY - half);
+        if (left >= video::frameWidth - size || top >= video::frameHeight - size) continue;
+        addFlare(flareImage(1, int(size)), int(size),
+                 frame + top * video::frameStride + left * video::pixelBytes);
+    }
+}
+
+void blendTrail() {
+    uint8_t* frame = video::WorkBuffer;
+    int32_t& slot = TrailScene.trailSlot;
+    quarterCopyFrame(frame, frame::TrailBuffers[slot]);
+    // Every byte is at most 63 in each slot, so whole words add without carries.
+    const uint8_t* s0 = frame::TrailBuffers[0];
+    const uint8_t* s1 = frame::TrailBuffers[1];
+    const uint8_t* s2 = frame::TrailBuffers[2];
+    const uint8_t* s3 = frame::TrailBuffers[3];
+    for (int i = 0; i < video::frameBytes; i += 8) {
+        uint64_t a, b, c, d;
+        std::memcpy(&a, s0 + i, 8);
+        std::memcpy(&b, s1 + i, 8);
+        std::memcpy(&c, s2 + i, 8);
+        std::memcpy(&d, s3 + i, 8);
+        const uint64_t sum = a + b + c + d;
+        std::memcpy(frame + i, &sum, 8);
+    }
+    slot = (slot + 1) & 3;
+}
+
+void drawTrailScene() {
+    halveFrame(video::WorkBuffer);
+    if (std::lrint(synth::SyncBlock.finaleFlag.load()) != 1) {
+        const double t = frame::partTime * 0.0025;
+        const engine::Matrix3 flip = engine::rotationFromAxisAngle(float(std::numbers::pi), 1, 0, 0);
+        const engine::Matrix3 spin = engine::rotationFromAxisAngle(float(4 * t), 1, 0, 1);
+        const engine::Matrix3 spun = engine::matMul3(spin, flip);
+
+        const double s = 2 + std::sin(4 * t);
+        const engine::Vector3 eye = {float(s * std::cos(2 * t)), float(s * std::sin(2 * t)),
+                                     float(2 * engine::power((1 - std::cos(t)) / 2, 5))};
+        const engine::Vector3 target = {0, float(1.5 * (1 + std::sin(4 * t)) * engine::power(6, -t / 2)), 0};
+        const engine::CameraPose camera = engine::lookAt(eye, target);
+        engine::loadCameraTranslation(camera.translation);
+
+        engine::loadCameraRotation(engine::matMul3(camera.rotation, flip));
+        engine::transformMesh(TrailScene.net);
+        drawNet(TrailScene.net);
+
+        engine::loadCameraRotation(engine::matMul3(camera.rotation, spun));
+        engine::setTorusParams();
+        engine::updateTorus(TrailScene.torus);
+        engine::transformMesh(TrailScene.torus);
+        engine::beginFaceList(TrailScene.torus);
+        engine::setBlobParams();
+        engine::updateBlob(TrailScene.blob);
+        engine::transformMesh(TrailScene.blob);
+        engine::collectFaces(TrailScene.blob);
+        engine::drawFaceList();
+    }
+    blendTrail();
+}
 
 }  // namespace effects

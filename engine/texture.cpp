@@ -92,12 +92,16 @@ void buildTexture4(uint32_t* texels) {
 
 const RampSegment* const TextureRamps[textureCount] = {rampP0, rampP1, rampP2, rampP2, rampP4};
 
-void buildNoiseMap() {
+void seedNoiseMap() {
     uint32_t state = 588743222u;
     for (int i = 0; i < textureTexels; ++i) {
         state = state * 1107030247u + 97177u;
         NoiseMap[i] = uint8_t(state >> 24);
     }
+}
+
+void buildNoiseMap() {
+    seedNoiseMap();
     uint8_t contrast[256];
     for (int v = 0; v < 256; ++v) {
         const long c = std::lrint((v - 122) * 1.08 + 122);

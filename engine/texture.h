@@ -30,7 +30,9 @@ extern PaletteColor Palette[256];
 // Allocates the five textures and the noise field and builds them; false when memory runs out.
 bool buildTextures();
 
-// The steps of buildTextures, for tests and tools.
+// The steps of buildTextures, for tests and tools. seedNoiseMap only fills the raw noise;
+// buildNoiseMap also runs the 32 smoothing and contrast passes.
+void seedNoiseMap();
 void buildNoiseMap();
 void buildPalette(const RampSegment* ramp);
 int turbulence(int x, int y, double startScale, double limit);

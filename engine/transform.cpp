@@ -63,8 +63,9 @@ void collectFaces(const Mesh* mesh) {
         if (any & 0x80) continue;  // never cut at the near limit
         int32_t key = int32_t(uint32_t(a.depth) + uint32_t(b.depth) + uint32_t(c.depth));
         int32_t flags = any ? faceNeedsClip : 0;
-        const int64_t p = int64_t(b.screenX - int64_t(a.screenX)) * (c.screenY - int64_t(a.screenY));
-        const int64_t q = int64_t(c.screenX - int64_t(a.screenX)) * (b.screenY - int64_t(a.screenY));
+        // Wide enough for vertices projected far off just beyond the near limit.
+        const __int128 p = __int128(int64_t(b.screenX) - a.screenX) * (int64_t(c.screenY) - a.screenY);
+        const __int128 q = __int128(int64_t(c.screenX) - a.screenX) * (int64_t(b.screenY) - a.screenY);
         if (p == q) continue;
         if (p < q) {
             if (face.twoSided != 1) continue;

@@ -19,23 +19,22 @@ inline bool inside(const MeshVertex& v) {
     return uint32_t(v.screenX) < uint32_t(pictureWidth) && uint32_t(v.screenY) < uint32_t(pictureHeight);
 }
 
-// Far-off coordinates of clipped triangles do not fit 16.16; such triangles are not drawn.
-inline bool fits(const MeshVertex& v) {
-    return v.screenX >= -32768 && v.screenX <= 32767 && v.screenY >= -32768 && v.screenY <= 32767;
-}
+// Columns of far-off clipped triangles may not fit 16.16; such triangles are not drawn.
+inline bool fits(const MeshVertex& v) { return v.screenX >= -32768 && v.screenX <= 32767; }
 
 // One edge from the upper vertex p down to q, stored for the rows that lie in the picture; rows
 // above it are stepped over. False when the x step does not fit 32 bits.
 template <bool leftSide>
 bool setUpEdge(const MeshVertex& p, const MeshVertex& q) {
     auto& e = EdgeTables;
-    const int32_t h = q.screenY - p.screenY;
+    const int64_t h = int64_t(q.screenY) - p.screenY;
     if (h <= 0) return true;  // no height: the side keeps its steps
     const int64_t xStep = (int64_t(q.screenX) - p.screenX) * 65536 / h;
     if (xStep < INT32_MIN || xStep > INT32_MAX) return false;
     // The shorter way across the wrap of the texture.
     const uint16_t uStep = uint16_t(int16_t(uint16_t(q.u - p.u)) / h);
     const uint16_t vStep = uint16_t(int16_t(uint16_t(q.v - p.v)) / h);
+    // Rows above the picture are stepped over, rows below it not stored.
     const int32_t first = std::max(p.screenY, 0);
     const int32_t end = std::min(q.screenY, pictureHeight);
     const int64_t skipped = first - int64_t(p.screenY);

@@ -3,7 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/flare.h"
+#include "effects/ringscene.h"
 #include "effects/scenes.h"
+#include "effects/trailscene.h"
+#include "engine/mesh.h"
+#include "engine/texture.h"
+#include "engine/math.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
 #include "video/video.h"
@@ -75,25 +81,32 @@ void startUp() {
     // STEP 5: selectDisplayMode (FOUNDATION)
     if (!video::selectDisplayMode()) fatal(Message::video);
     // STEP 6: buildFlareSprites + particle storage (EFFECTS2D)
-    //   if (!effects::buildFlareSprites()) fatal(Message::memory);
+    if (!effects::buildFlareSprites()) fatal(Message::memory);
     // STEP 7: buildRowTable (EFFECTS2D)
+    engine::buildRowTable(video::WorkBuffer);
     // STEP 8: buildTextures (ENGINE3D)
-    //   if (!engine::buildTextures()) fatal(Message::memory);
+    if (!engine::buildTextures()) fatal(Message::memory);
     // STEP 9: TrailBuffers (FOUNDATION)
     if (!allocateTrailBuffers()) fatal(Message::memory);
     // STEP 10: buildSineTable (EFFECTS2D)
+    engine::buildSineTable();
     // STEP 11: torus mesh (ENGINE3D)
-    //   allocTorusMesh failing: fatal(Message::memory);
+    effects::TrailScene.torus = engine::makeTorusMesh();
+    if (!effects::TrailScene.torus) fatal(Message::memory);
     // STEP 12: blob mesh (ENGINE3D)
-    //   allocBlobMesh failing: fatal(Message::memory);
+    effects::TrailScene.blob = engine::makeBlobMesh();
+    if (!effects::TrailScene.blob) fatal(Message::memory);
     // STEP 13: buildNetMesh (ENGINE3D)
-    //   failing: fatal(Message::memory);
+    if (!effects::buildNetMesh()) fatal(Message::memory);
     // STEP 14: buildGlowBrushes (EFFECTS2D)
-    //   if (!effects::buildGlowBrushes()) fatal(Message::memory);
+    if (!effects::buildGlowBrushes()) fatal(Message::memory);
     // STEP 15: three ring meshes (ENGINE3D)
-    //   allocRingMesh failing: fatal(Message::memory);
+    for (uint32_t v = 0; v < 3; ++v) {
+        effects::RingScene.ring[v] = engine::makeRingMesh(v);
+        if (!effects::RingScene.ring[v]) fatal(Message::memory);
+    }
     // STEP 16: buildWaveMesh (ENGINE3D)
-    //   failing: fatal(Message::memory);
+    if (!effects::buildWaveMesh()) fatal(Message::memory);
     // STEP 17: initTextWriter (EFFECTS2D)
     //   failing: fatal(Message::memory);
     // STEP 18: decodeLogo (EFFECTS2D)
