@@ -134,7 +134,8 @@ void displayFrame() {
         if (state.frames == 0 && state.settings.fps <= 0) state.paceStart = Steady::now();
         host::window::present();
         host::window::pumpEvents();
-        if (!state.settings.vsync || state.settings.fps > 0) pace();
+        // With --vsync the retrace paces the frames; otherwise the clock does, at --fps.
+        if (!state.settings.vsync) pace();
     }
     ++state.frames;
     pressEscAtEnd();

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/main.h"
 #include "host/clock.h"
 #include "host/vesa.h"
 #include "platform/platform.h"
@@ -22,6 +21,9 @@ struct FramesRecord {
     std::FILE* list = nullptr;
     int fps = 60;
 };
+
+const int32_t* partIndexSource = nullptr;
+const int32_t* partTimeSource = nullptr;
 
 FramesRecord state;
 
@@ -64,11 +66,17 @@ void writeFrame(uint64_t number, double seconds) {
     errno = 0;
     if (!writePng(path)) failWrite(path, errno);
     if (std::fprintf(state.list, "%llu,%.6f,%d,%d\n", static_cast<unsigned long long>(number), seconds,
-                     static_cast<int>(frame::partIndex), static_cast<int>(frame::partTime)) < 0)
+                     partIndexSource ? static_cast<int>(*partIndexSource) : 0,
+                     partTimeSource ? static_cast<int>(*partTimeSource) : 0) < 0)
         failWrite(state.directory + "/frames.csv", errno);
 }
 
 }  // namespace
+
+void setPartSource(const int32_t* partIndex, const int32_t* partTime) {
+    partIndexSource = partIndex;
+    partTimeSource = partTime;
+}
 
 bool writePng(const std::string& path) {
     const vesa::Display d = vesa::display();

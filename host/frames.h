@@ -13,6 +13,10 @@ bool open(const std::string& directory, int fps, std::string& error);
 // Completes frames.csv (an exit step).
 void finish();
 
+// Where the list reads the part and part time of the frame being shown (the show's own
+// variables; main() hands them over). Unset, the list carries zeros.
+void setPartSource(const int32_t* partIndex, const int32_t* partTime);
+
 // One PNG of the card's display now (tests). False on a write error.
 bool writePng(const std::string& path);
 

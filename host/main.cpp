@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frame/main.h"
+#include "host/frames.h"
 #include "host/machine.h"
 #include "host/options.h"
 #include "host/timeline.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     }
     if (!options.timeline.empty()) return host::writeTimeline(options.timeline.c_str());
 
+    host::frames::setPartSource(&frame::partIndex, &frame::partTime);
     if (!host::buildMachine(options, environ, error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;
