@@ -41,13 +41,13 @@ void automate() {
         case AutomationState::modulate:
             b.fadeGain = 1.0f;
             // An exponential sweep between about 0.0165 and 0.700.
-            b.bassCutoff = static_cast<float>((std::exp(0.8 * std::sin(b.cutoffPhase) - 0.1) - 0.367879) * 0.425459);
-            b.attackStep = static_cast<float>(0.5 * (std::sin(b.attackPhase) + 1.0) + 0.1);
-            b.decayFactor = static_cast<float>(0.2 * (std::sin(b.decayPhase) + 1.0) + 0.6);
+            b.bassCutoff = static_cast<float>((std::exp(0.8 * dsin(b.cutoffPhase) - 0.1) - 0.367879) * 0.425459);
+            b.attackStep = static_cast<float>(0.5 * (dsin(b.attackPhase) + 1.0) + 0.1);
+            b.decayFactor = static_cast<float>(0.2 * (dsin(b.decayPhase) + 1.0) + 0.6);
             b.cutoffPhase = static_cast<float>(b.cutoffPhase + 0.005);
             b.attackPhase = static_cast<float>(b.attackPhase + 0.01);
             b.decayPhase = static_cast<float>(b.decayPhase + 0.011);
-            b.bassDamping = static_cast<float>(0.11 * (std::sin(0.0075 * b.sweepClock) + 2.0));
+            b.bassDamping = static_cast<float>(0.11 * (dsin(0.0075 * b.sweepClock) + 2.0));
             if (b.bassClock <= 1.0f) b.automationState = AutomationState::idle;
             break;
     }

@@ -26,6 +26,9 @@ struct SvfOutput {
     float high;
 };
 
+// The double sine also for float phases: std::sin(float) would be the single-precision one.
+inline double dsin(double v) { return std::sin(v); }
+
 // Table and delay indexes round to nearest, ties to even, as the FPU's default mode does.
 inline int roundIndex(double v) { return static_cast<int>(std::lrint(v)); }
 

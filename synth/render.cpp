@@ -20,10 +20,15 @@ constexpr VoiceRoutine voiceRoutines[4] = {padStep, chordStep, bassStep, reverbT
 
 }  // namespace
 
+float clipOutput(float outputSample) {
+    if (outputSample > 65535.0f) return 65535.0f;
+    if (outputSample < 0.0f) return 0.0f;
+    return outputSample;
+}
+
 uint32_t convertOutput(float outputSample) {
-    if (outputSample > 65535.0f) outputSample = 65535.0f;
-    if (outputSample < 0.0f) outputSample = 0.0f;
-    const auto v = static_cast<uint32_t>(std::lrint(outputSample));
+    // Ties go to even, as the FPU's default rounding does: 32,768.5 gives 32,768.
+    const auto v = static_cast<uint32_t>(std::lrint(clipOutput(outputSample)));
     return v + 65536u * v;
 }
 
@@ -50,7 +55,7 @@ uint32_t renderSample() {
     a = static_cast<float>(a + static_cast<double>(bass.bassOutput) * 8000.0);
     a = static_cast<float>(static_cast<double>(a) + reverb.reverbOutput);
     a = static_cast<float>(a + 32768.0);
-    r.outputSample = a;
+    r.outputSample = clipOutput(a);
     return convertOutput(r.outputSample);
 }
 

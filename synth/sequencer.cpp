@@ -308,10 +308,10 @@ void sequencerTick() {
     advanceRowClock();
 
     add(q.brightnessPhase, 0.03);
-    SyncBlock.logoBrightness.store(static_cast<float>(64.0 * (std::sin(q.brightnessPhase) + 1.0) + 50.0));
+    SyncBlock.logoBrightness.store(static_cast<float>(64.0 * (dsin(q.brightnessPhase) + 1.0) + 50.0));
 
     add(sequencer.flangerPhase, 0.007);
-    chord.flangerLength = static_cast<float>(std::nearbyint(20.0 * (std::sin(q.flangerPhase) + 1.0) + 20.0));
+    chord.flangerLength = static_cast<float>(std::nearbyint(20.0 * (dsin(q.flangerPhase) + 1.0) + 20.0));
 
     if (runStep(q.currentStep) && q.currentStep < lastStep) ++q.currentStep;
 }

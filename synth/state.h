@@ -24,7 +24,9 @@ struct RendererState {
 };
 extern RendererState renderer;
 
-// Clip the mix to 0..65535, round to nearest (ties to even), and repeat it in the high half.
+// The mix limited to 0..65535.
+float clipOutput(float outputSample);
+// Clip, round to nearest (ties to even), and repeat the value in the high half.
 uint32_t convertOutput(float outputSample);
 
 // --- Sequencer script ---
