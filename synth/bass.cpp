@@ -81,7 +81,7 @@ void bassStep() {
         b.bassCountdown = samplesPerTick;
     }
 
-    b.sawPhase = static_cast<float>(std::fmod(b.sawPhase + b.bassPitch * 0.0099773 * 0.125, 1.0));
+    b.sawPhase = static_cast<float>(remainderOf(b.sawPhase + b.bassPitch * 0.0099773 * 0.125, 1.0));
     const float g = static_cast<float>(static_cast<double>(b.bassCutoff) * b.bassEnvelope);
     const float low1 = svfStep(b.bassFilter1, b.sawPhase, g, b.bassDamping).low;
     const float low2 = svfStep(b.bassFilter2, low1, g, b.bassDamping).low;

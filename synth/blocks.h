@@ -5,6 +5,7 @@
 // intermediates audibly change the feedback passages.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -29,8 +30,24 @@ struct SvfOutput {
 // The double sine also for float phases: std::sin(float) would be the single-precision one.
 inline double dsin(double v) { return std::sin(v); }
 
-// Table and delay indexes round to nearest, ties to even, as the FPU's default mode does.
-inline int roundIndex(double v) { return static_cast<int>(std::lrint(v)); }
+// Round to nearest, ties to even, as the FPU's default mode does, for |v| < 2^51: adding and
+// taking away 1.5 x 2^52 leaves a whole number rounded in the current (default) mode, which then
+// converts exactly. Inline, where std::lrint is a library call (it may set errno), and the
+// renderer does several per sample. Needs double arithmetic in double (no x87 excess precision)
+// and no value-changing optimizations (-ffast-math would fold the pair away).
+static_assert(FLT_EVAL_METHOD == 0, "double expressions must be evaluated in double");
+inline double roundToEven(double v) {
+    constexpr double shift = 6755399441055744.0;
+    return (v + shift) - shift;
+}
+
+// Table and delay indexes.
+inline int roundIndex(double v) { return static_cast<int>(roundToEven(v)); }
+
+// The remainder of a non-negative value by a positive divisor (value minus divisor times the
+// truncated quotient); exact like std::fmod, which it calls only when the value is not already
+// in range.
+inline double remainderOf(double v, double divisor) { return v >= 0.0 && v < divisor ? v : std::fmod(v, divisor); }
 
 // Bounds: above the top becomes the top, at most the bottom becomes the bottom.
 inline double limit(double v, double bottom, double top) {
@@ -41,12 +58,12 @@ inline double limit(double v, double bottom, double top) {
 
 // 15625 x + 1 needs 30 bits: exact in integers, never in single precision.
 inline float nextNoise(float x) {
-    const int64_t v = std::llrint(x);
+    const auto v = static_cast<int64_t>(roundToEven(x));
     return static_cast<float>((15625 * v + 1) % 32768);
 }
 
 inline void advanceIndex(float& index, double length) {
-    index = static_cast<float>(std::fmod(static_cast<double>(index) + 1.0, length));
+    index = static_cast<float>(remainderOf(static_cast<double>(index) + 1.0, length));
 }
 
 inline SvfOutput svfStep(StateVariableFilter& s, double x, double f, double q) {

@@ -27,7 +27,7 @@ void chordControl() {
             c.chordPitch = riffPitch[row];
             c.strumHold = riffHold[row];
         }
-        c.chordRow = static_cast<float>(std::fmod(c.chordRow + 1.0, 16.0));
+        c.chordRow = static_cast<float>(remainderOf(c.chordRow + 1.0, 16.0));
     }
 }
 
@@ -74,7 +74,7 @@ void chordStep() {
 
     for (int k = 0; k < 3; ++k) {
         PluckString& s = c.strings[k];
-        s.position = static_cast<float>(std::fmod(s.position + stringStep[k] * c.chordPitch, 440.0));
+        s.position = static_cast<float>(remainderOf(s.position + stringStep[k] * c.chordPitch, 440.0));
         float& cell = s.line[roundIndex(s.position)];
         s.lastValue = static_cast<float>((static_cast<double>(cell) + s.lastValue) * 0.5);
         cell = s.lastValue;

@@ -72,7 +72,7 @@ void advanceRowClock() {
     bass.bassFullRow = bassFullLevel[row];
     bass.bassNoteOn = 1.0f;
 
-    p.row = static_cast<float>(std::fmod(p.row + 1.0, 16.0));
+    p.row = static_cast<float>(remainderOf(p.row + 1.0, 16.0));
     if (p.row <= 0.5f) p.songPosition = static_cast<float>(p.songPosition + 1.0);
     // The song loops over bars 32 to 63; bar 64 is never played.
     if (p.songPosition > 63.0f && p.songPosition <= 65.0f) p.songPosition = 32.0f;

@@ -28,7 +28,7 @@ float clipOutput(float outputSample) {
 
 uint32_t convertOutput(float outputSample) {
     // Ties go to even, as the FPU's default rounding does: 32,768.5 gives 32,768.
-    const auto v = static_cast<uint32_t>(std::lrint(clipOutput(outputSample)));
+    const auto v = static_cast<uint32_t>(roundToEven(clipOutput(outputSample)));
     return v + 65536u * v;
 }
 
@@ -39,7 +39,7 @@ uint32_t renderSample() {
     if (--r.tickCountdown == 0) {
         sequencerTick();
         // The latch follows the tick, so a new voice starts on the very sample that selects it.
-        r.latchedVoice = static_cast<int32_t>(std::lrint(r.activeVoice));
+        r.latchedVoice = roundIndex(r.activeVoice);
         r.tickCountdown = samplesPerTick;
     }
 
