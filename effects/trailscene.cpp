@@ -117,6 +117,14 @@ void blendTrail() {
     slot = (slot + 1) & 3;
 }
 
+TrailCamera trailCamera(int32_t partTime) {
+    const double t = partTime * 0.0025;
+    const double s = 2 + std::sin(4 * t);
+    return {{float(s * std::cos(2 * t)), float(s * std::sin(2 * t)),
+             float(2 * engine::power((1 - std::cos(t)) / 2, 5))},
+            {0, float(1.5 * (1 + std::sin(4 * t)) * engine::power(6, -t / 2)), 0}};
+}
+
 void drawTrailScene() {
     halveFrame(video::WorkBuffer);
     if (std::lrint(synth::SyncBlock.finaleFlag.load()) != 1) {
@@ -125,11 +133,8 @@ void drawTrailScene() {
         const engine::Matrix3 spin = engine::rotationFromAxisAngle(float(4 * t), 1, 0, 1);
         const engine::Matrix3 spun = engine::matMul3(spin, flip);
 
-        const double s = 2 + std::sin(4 * t);
-        const engine::Vector3 eye = {float(s * std::cos(2 * t)), float(s * std::sin(2 * t)),
-                                     float(2 * engine::power((1 - std::cos(t)) / 2, 5))};
-        const engine::Vector3 target = {0, float(1.5 * (1 + std::sin(4 * t)) * engine::power(6, -t / 2)), 0};
-        const engine::CameraPose camera = engine::lookAt(eye, target);
+        const TrailCamera view = trailCamera(frame::partTime);
+        const engine::CameraPose camera = engine::lookAt(view.eye, view.target);
         engine::loadCameraTranslation(camera.translation);
 
         engine::loadCameraRotation(engine::matMul3(camera.rotation, flip));

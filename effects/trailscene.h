@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/math.h"
 #include "engine/mesh.h"
 
 namespace effects {
@@ -23,6 +24,12 @@ extern TrailSceneRecord TrailScene;
 
 // In [-0.5, 0.5), a generator of the same kind as engine::randomUniform with its own state.
 float netSparkRandom();
+
+// The circling, bobbing camera at a part time: eye and the point it looks at.
+struct TrailCamera {
+    engine::Vector3 eye, target;
+};
+TrailCamera trailCamera(int32_t partTime);
 
 // The vertex-only net: the grid, then the sparks scattered on grid nodes. False when memory runs out.
 bool buildNetMesh();
