@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "synth/state.h"
 #include "synth/sync.h"
@@ -100,6 +102,35 @@ TEST(Renderer, ReproducibleWhateverThePrecomputeTime) {
     EXPECT_EQ(renderShow(0, samples), show);
     EXPECT_EQ(renderShow(100000, samples), show);
     EXPECT_EQ(renderShow(2048, samples), show);
+}
+
+// FNV-1a of the 16-bit samples of the whole show, taken from a render whose passages were checked
+// by their levels (tools/synth_listen).
+constexpr uint64_t showHash = 0xee4af24e7fba4270ull;
+
+// The exact stream of the whole show. Any change to the arithmetic (a single-precision
+// intermediate, a contracted multiply-add, a different rounding of an index) changes it.
+TEST(Renderer, WholeShowRendersTheReferenceStream) { EXPECT_EQ(renderShow(2048, 11313121), showHash); }
+
+// The foreground precomputes while the audio thread renders: the renderer takes the tables only
+// once they are published, and the stream is the same as when they were filled at a fixed sample.
+TEST(Renderer, PrecomputeWhileTheAudioThreadRenders) {
+    constexpr long samples = 400000;
+    std::vector<uint32_t> reference, concurrent(samples);
+    resetSynth();
+    for (long i = 0; i < samples; ++i) {
+        if (i == 2048) precomputeInstruments();
+        reference.push_back(renderSample());
+    }
+    resetSynth();
+    for (long i = 0; i < 2048; ++i) concurrent[i] = renderSample();
+    std::thread audio([&] {
+        for (long i = 2048; i < samples; ++i) concurrent[i] = renderSample();
+    });
+    precomputeInstruments();
+    audio.join();
+    EXPECT_EQ(concurrent, reference);
+    EXPECT_TRUE(instrumentsReady.load());
 }
 
 }  // namespace

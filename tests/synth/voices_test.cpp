@@ -109,12 +109,12 @@ TEST(Chord, PluckHoldLengths) {
     const struct {
         float hold;
         int samples;
-    } cases[] = {{1, 501}, {2, 1500}, {7, 6501}};
+    } cases[] = {{1, 501}, {2, 1500}, {7, 6501}, {300, 298350}};  // 300: the held chord of the script
     for (const auto& c : cases) {
         quietChord();
         chord.strumHold = c.hold;
         int excite = 0, hold = 0;
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < 400000 && !(hold > 0 && chord.pluckState == PluckState::wait); ++i) {
             chordStep();
             excite += chord.pluckState == PluckState::excite;
             hold += chord.pluckState == PluckState::hold;
