@@ -1,0 +1,169 @@
+// The programs as a user runs them: exit status, console output, files, a real window under Xvfb.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "video/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string program = std::string(INTRO_BIN_DIR) + "/intro" + std::to_string(video::pixelBytes * 8);
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        char name[] = "/tmp/intro-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // environment: assignments put before the command; the picture is never needed on a terminal.
+    Result run(const std::string& args, const std::string& environment = "SDL_AUDIODRIVER=dummy") {
+        const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+        const std::string command = "env " + environment + " " + program + " " + args + " >" + out + " 2>" + err;
+        Result r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, ShowsInAWindowUnderXvfb) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+    const std::string command = "SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 1024x768x24' " + program +
+                                " --end 3 >" + out + " 2>" + err;
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(err);
+    EXPECT_EQ(slurp(out), "");
+}
+
+TEST_F(EndToEnd, EscInTheWindowEndsTheShow) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    // The show runs until a key press reaches it; --end only keeps a broken run from hanging.
+    const std::string script = "SDL_AUDIODRIVER=dummy " + program + " --end 60 & pid=$!; " +
+                               "while kill -0 $pid 2>/dev/null; do "
+                               "for w in $(xdotool search --onlyvisible --name intro); do xdotool key --window $w Escape; done; "
+                               "sleep 0.5; done; "
+                               "wait $pid";
+    const fs::path file = dir / "esc.sh";
+    std::ofstream(file) << script << "\n";
+    const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + file.string() + " >/dev/null 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST_F(EndToEnd, NoDisplayGivesTheVideoMessage) {
+    const Result r = run("--end 1", "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[MAIN]: Error: videomode 320x240/640x480, 16.7M colors failed!!!\r\n");
+}
+
+TEST_F(EndToEnd, FatalMessagesOffline) {
+    const std::string frames = " --frames " + (dir / "f").string() + " --end 1";
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--vesa none", "[MAIN]: Error: videomode 320x240/640x480, 16.7M colors failed!!!\r\n"},
+        {"--memory 0", "[MAIN]: Error: Out of memory!!!\r\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args + frames);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, c.message) << c.args;
+    }
+}
+
+TEST_F(EndToEnd, BadCommandLines) {
+    const struct {
+        const char* args;
+        const char* named;  // what the message has to name
+    } cases[] = {
+        {"--bogus", "--bogus"}, {"--fps", "--fps"}, {"--fps sixty", "sixty"}, {"--scale 0", "--scale"},
+        {"--end -1", "--end"}, {"--vesa 800x600", "800x600"}, {"--memory 1.5", "--memory"},
+        {"--start 2", "--start"}, {"--frames x --fps 0", "--fps"}, {"--end 1 --start 2 --frames x", "--end"},
+        {"stray", "stray"}, {"--vsync=1", "--vsync"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        // One line that names what was wrong.
+        ASSERT_FALSE(r.err.empty()) << c.args;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << ": " << r.err;
+    }
+    const Result help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--frames DIR"), std::string::npos);
+    const Result version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "intro" + std::to_string(video::pixelBytes * 8) + " " INTRO_VERSION "\n");
+}
+
+TEST_F(EndToEnd, FramesFromStartToEnd) {
+    const fs::path frames = dir / "frames";
+    const Result r = run("--frames " + frames.string() + " --start 1 --end 1.5 --vesa 640x480");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Frames 60 to 89 (seconds x fps), nothing before the start and nothing from the end on.
+    for (int n : {59, 60, 89, 90}) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.png", n);
+        EXPECT_EQ(fs::exists(frames / name), n >= 60 && n < 90) << name;
+    }
+    const std::string png = slurp(frames / "000060.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+               (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 640u);
+    EXPECT_EQ(be32(20), 480u);
+    EXPECT_EQ(png[25], 2) << "RGB";
+
+    std::istringstream csv(slurp(frames / "frames.csv"));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "frame,seconds,partIndex,partTime");
+    std::getline(csv, line);
+    EXPECT_EQ(line.substr(0, line.find(',', 3)), "60,1.000000");
+    int rows = 1;
+    while (std::getline(csv, line)) ++rows;
+    EXPECT_EQ(rows, 30);
+}
