@@ -1,7 +1,206 @@
+#include "effects/rayscene.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "effects/flare.h"
 #include "effects/scenes.h"
+#include "engine/glowline.h"
+#include "engine/math.h"
+#include "frame/main.h"
+#include "platform/platform.h"
+#include "synth/sync.h"
+#include "video/video.h"
 
 namespace effects {
 
-void drawRayScene() {}
+RaySceneRecord RayScene;
+
+namespace {
+
+constexpr int pixel = video::pixelBytes;
+constexpr int stride = video::frameStride;
+
+#include "effects/content/shape.inc"
+
+constexpr bool shapeIsValid() {
+    for (auto& p : shapePointData)
+        if (p[0] > 254 || p[1] > 107) return false;
+    for (auto& t : shapeTriangleData) {
+        for (int k = 0; k < 3; ++k)
+            if (t[k] >= std::size(shapePointData)) return false;
+        int y0 = shapePointData[t[0]][1], y1 = shapePointData[t[1]][1], y2 = shapePointData[t[2]][1];
+        if (y1 > y0 || y1 > y2) return false;  // the second vertex is the top
+        // Seen from the top, the first vertex lies to the right of the third.
+        int x0 = shapePointData[t[0]][0], x1 = shapePointData[t[1]][0], x2 = shapePointData[t[2]][0];
+        if ((x0 - x1) * (y2 - y1) - (y0 - y1) * (x2 - x1) <= 0) return false;
+    }
+    return true;
+}
+static_assert(shapeIsValid(), "shape points within 255 x 108, top vertex second, right edge first");
+
+template <typename Visit>
+void scanShapeTriangle(const ShapeTriangle& t, Visit visit) {
+    const ShapePoint& p0 = ShapePoints[t.v[0]];
+    const ShapePoint& p1 = ShapePoints[t.v[1]];
+    const ShapePoint& p2 = ShapePoints[t.v[2]];
+    scanTriangle(p0.x + shapeLeft, p0.y + shapeTop, p1.x + shapeLeft, p1.y + shapeTop, p2.x + shapeLeft,
+                 p2.y + shapeTop, visit);
+}
+
+template <typename T>
+T* take(uint32_t bytes) {
+    return static_cast<T*>(platform::allocate(bytes));
+}
+
+#if INTRO_PIXEL_BYTES == 4
+void blit(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
+    addFlareRotated(variant, image, n, dest);
+}
+#endif
+
+}  // namespace
+
+const ShapePoint* const ShapePoints = reinterpret_cast<const ShapePoint*>(shapePointData);
+const int shapePointCount = int(std::size(shapePointData));
+const ShapeTriangle* const ShapeTriangles = reinterpret_cast<const ShapeTriangle*>(shapeTriangleData);
+const int shapeTriangleCount = int(std::size(shapeTriangleData));
+static_assert(sizeof(ShapePoint) == 2 && sizeof(ShapeTriangle) == 3);
+
+bool buildRayScene() {
+    RayScene.shapeMask = take<uint8_t>(shapeMaskBytes);
+    if (!RayScene.shapeMask) return false;
+    std::memset(RayScene.shapeMask, 0, shapeMaskBytes);
+    for (int i = 0; i < shapeTriangleCount; ++i)
+        scanShapeTriangle(ShapeTriangles[i], [](int x, int y) { RayScene.shapeMask[y * 320 + x] = 1; });
+
+    RayScene.rayTable = take<RayRecord>(rayCount * sizeof(RayRecord));
+    if (!RayScene.rayTable) return false;
+    for (int i = 0; i < rayCount; ++i) {
+        uint32_t q1 = nextSparkleRandom(), q2 = nextSparkleRandom(), q3 = nextSparkleRandom(),
+                 q4 = nextSparkleRandom();
+        RayRecord& r = RayScene.rayTable[i];
+        r.a1 = uint16_t(q1 & 0x3FFF);
+        r.r1 = uint16_t(q2 % 21);
+        r.a2 = uint16_t((q3 & 0x7F) + r.a1);
+        r.r2 = uint16_t((q4 & 0x0F) + r.r1 + 15);
+    }
+
+    RayScene.holeTable = take<uint8_t>(holeWidth * holeHeight);
+    if (!RayScene.holeTable) return false;
+    for (int j = -50; j < 50; ++j) {
+        for (int i = -100; i < 100; ++i) {
+            double u = i / 200.0, v = j / 100.0;
+            double d = u * u + v * v;
+            long value = std::lrint(d * d * 4000.0);
+            RayScene.holeTable[(j + 50) * holeWidth + (i + 100)] = uint8_t(value > 255 ? 255 : value);
+        }
+    }
+
+    RayScene.sparkleLayer = take<uint8_t>(video::frameBytes);
+    if (!RayScene.sparkleLayer) return false;
+    RayScene.rayLayer = take<uint8_t>(video::frameBytes);
+    if (!RayScene.rayLayer) return false;
+    std::memset(RayScene.sparkleLayer, 0, video::frameBytes);
+    std::memset(RayScene.rayLayer, 0, video::frameBytes);
+    return true;
+}
+
+void drawSparkles() {
+    uint8_t* layer = video::WorkBuffer;
+    const uint32_t* big = flareImage(2, 24);
+    const uint32_t* small = flareImage(1, 8);
+    const uint32_t* mid = flareImage(3, 12);
+    for (int t = 0; t < shapeTriangleCount; ++t) {
+        scanShapeTriangle(ShapeTriangles[t], [&](int x, int y) {
+            uint32_t q = nextSparkleRandom();
+            uint8_t* at = layer + y * stride + x * pixel;
+            if ((q & 0xFF) == 0) {
+                int j = (q >> 8) & 15;
+                uint8_t* dest = layer + (y - 12) * stride + (x - 20 + j) * pixel;
+                int m = j & 3;
+#if INTRO_PIXEL_BYTES == 4
+                static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated,
+                                                            FlareVariant::shifted, FlareVariant::plain};
+                blit(byShift[m], big, 24, dest);
+#else
+                addFlare(big, 24, dest + m);
+#endif
+            }
+            if ((q & 0x180) == 0) {
+                uint8_t* dest = at - 4 * stride - 4 * pixel;
+#if INTRO_PIXEL_BYTES == 4
+                blit(FlareVariant::rotated, small, 8, dest);
+#else
+                addFlare(small, 8, dest - 1);
+#endif
+            }
+            if ((q & 0x7800) == 0) {
+                uint8_t* dest = at - 6 * stride - 6 * pixel;
+#if INTRO_PIXEL_BYTES == 4
+                blit(FlareVariant::shifted, mid, 12, dest);
+#else
+                addFlare(mid, 12, dest - 2);
+#endif
+            }
+        });
+    }
+}
+
+void darkenDisc(int cx) {
+    uint8_t* frame = video::WorkBuffer;
+    int left = cx - 100;
+    int i0 = left < 0 ? -left : 0;
+    int i1 = left + holeWidth > 320 ? 320 - left : holeWidth;
+    for (int j = 0; j < holeHeight; ++j) {
+        const uint8_t* v = RayScene.holeTable + j * holeWidth;
+        uint8_t* row = frame + (70 + j) * stride;
+        for (int i = i0; i < i1; ++i) {
+            uint8_t* p = row + (left + i) * pixel;
+            unsigned m = v[i];
+            p[0] = uint8_t((p[0] * m) >> 8);
+            p[1] = uint8_t((p[1] * m) >> 8);
+            p[2] = uint8_t((p[2] * m) >> 8);
+        }
+    }
+}
+
+void drawRays(int32_t partTime, int cx) {
+    const int32_t* S = engine::SineTable;
+    const engine::GlowBrush& brush = GlowBrushes[0];
+    int32_t turn = -16 * partTime;
+    for (int k = 0; k < rayCount; ++k) {
+        const RayRecord& r = RayScene.rayTable[k];
+        int i1 = ((r.a1 + turn) & 0x3FFC) / 4;
+        int32_t x1 = ((S[i1] * int32_t(r.r1)) >> 14) + cx;
+        int32_t y1 = ((S[i1 + 1024] * int32_t(r.r1)) >> 14) + 120;
+        // The mask is read as one array: a start beyond a side edge tests the neighbouring row.
+        int32_t m = (y1 + 3) * 320 + (x1 + 3);
+        if (uint32_t(m) < shapeMaskBytes && RayScene.shapeMask[m]) continue;
+        int i2 = ((r.a2 + turn) & 0x3FFC) / 4;
+        int32_t x2 = ((S[i2] * int32_t(r.r2)) >> 14) + cx;
+        int32_t y2 = ((S[i2 + 1024] * int32_t(r.r2)) >> 14) + 120;
+        engine::drawGlowLineClipped(brush, x1, y1, x2 + 32 * (x2 - x1), y2 + 32 * (y2 - y1));
+    }
+}
+
+void drawRayScene() {
+    uint8_t* real = video::WorkBuffer;
+    int32_t t = frame::partTime;
+    int e = (t >> 1) - (t >> 2);
+    int cx = e - 100;
+    bool lightOn = e >= 30 && e <= 490;
+    if (std::lrint(synth::SyncBlock.sparkleEnable.load(std::memory_order_relaxed)) != 0) {
+        video::WorkBuffer = RayScene.sparkleLayer;
+        halveFrame(video::WorkBuffer);
+        drawSparkles();
+        if (lightOn) darkenDisc(cx);
+    }
+    video::WorkBuffer = RayScene.rayLayer;
+    threeQuarterFrame(video::WorkBuffer);
+    if (lightOn) drawRays(t, cx);
+    video::WorkBuffer = real;
+    saturatingAddFrame(RayScene.sparkleLayer, RayScene.rayLayer, real);
+}
 
 }  // namespace effects

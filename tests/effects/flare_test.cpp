@@ -75,7 +75,9 @@ TEST_F(Sprites, GlowBrushes) {
             for (int j = 0; j < 6; ++j) {
                 uint32_t v = GlowBrushes[b].profile[i][j];
                 ASSERT_EQ(v & 0xFF010101u, 0u);
-                if (j < 3) ASSERT_LE(v & 0xFF, GlowBrushes[b].profile[i][j + 1] & 0xFF);  // brighter to the centre
+                if (j < 3) {
+                    ASSERT_LE(v & 0xFF, GlowBrushes[b].profile[i][j + 1] & 0xFF);  // brighter to the centre
+                }
             }
     EXPECT_GT(GlowBrushes[0].profile[20][2] & 0xFF, GlowBrushes[0].profile[10][2] & 0xFF);
 }
