@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/card.h"
+#include "audio/playback.h"
 #include "effects/flare.h"
 #include "effects/ringscene.h"
 #include "effects/scenes.h"
@@ -12,6 +14,7 @@
 #include "engine/math.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
+#include "synth/synth.h"
 #include "video/video.h"
 
 namespace frame {
@@ -75,9 +78,11 @@ void startUp() {
     // STEP 1: enable interrupts (FOUNDATION)
     platform::enableInterrupts();
     // STEP 2: detectCard (SOUND)
-    //   if (!audio::detectCard()) fatal(Message::card);
+    if (!audio::detectCard()) fatal(Message::card);
     // STEP 3: initCard (SOUND)
-    // STEP 4: allocateDmaBuffer (SOUND)
+    audio::initCard();
+    // STEP 4: allocateDmaBuffer (SOUND); its result is not tested, startPlayback needs it
+    audio::allocateDmaBuffer();
     // STEP 5: selectDisplayMode (FOUNDATION)
     if (!video::selectDisplayMode()) fatal(Message::video);
     // STEP 6: buildFlareSprites + particle storage (EFFECTS2D)
@@ -118,8 +123,10 @@ void startUp() {
     //   failing: fatal(Message::memory);
     // STEP 21: clear the WorkBuffer (FOUNDATION)
     clearWorkBuffer();
-    // STEP 22: startPlayback (SOUND)
-    // STEP 23: precomputeInstruments (SOUND)
+    // STEP 22: startPlayback (SOUND); an upload never reported finished means no card after all
+    if (!audio::startPlayback()) fatal(Message::card);
+    // STEP 23: precomputeInstruments (SOUND), while the stream already plays
+    synth::precomputeInstruments();
 }
 
 void frameLoop(const SceneRoutine* scenes) {
@@ -139,13 +146,17 @@ void frameLoop(const SceneRoutine* scenes) {
 void normalExit() {
     setTextMode();
     // EXIT 2: stopPlayback (SOUND)
+    audio::stopPlayback();
     // EXIT 3: releaseDmaBuffer (SOUND)
+    audio::releaseDmaBuffer();
     // EXIT 4: shutdownCard (SOUND)
+    audio::shutdownCard();
     platform::exitToDos(0);
 }
 
 void fatal(Message message) {
     // FATAL: after step 3 the card is brought down first with shutdownCard (SOUND)
+    if (audio::cardState.initialised) audio::shutdownCard();
     setTextMode();
     platform::printMessage(messageText(message));
     platform::exitToDos(1);

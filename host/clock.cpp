@@ -79,6 +79,7 @@ void setCardOutput(PlayFrames play) { state.card.store(play); }
 PlayFrames cardOutput() { return state.card.load(); }
 
 void setSoundSink(SoundSink sink) { state.soundSink = sink; }
+SoundSink soundSink() { return state.soundSink; }
 void setFrameSink(FrameSink sink) { state.frameSink = sink; }
 
 void configure(const Settings& settings) { state.settings = settings; }

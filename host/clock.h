@@ -23,6 +23,7 @@ PlayFrames cardOutput();
 // Frames before the start time are not sent; without a card the frame's share is silence.
 using SoundSink = void (*)(const int16_t* samples, int frames);
 void setSoundSink(SoundSink sink);
+SoundSink soundSink();
 
 // Where the offline clock sends every frame it shows from the start time on (PNG frames, video
 // encoder): the frame number (seconds x fps) and its show time in seconds.

@@ -7,7 +7,9 @@
 #include "host/frames.h"
 #include "host/keyboard.h"
 #include "host/memory.h"
+#include "host/sound.h"
 #include "host/vesa.h"
+#include "host/wav.h"
 #include "host/window.h"
 
 namespace host {
@@ -18,6 +20,7 @@ void buildDevices(bool offer320, bool offer640, uint64_t extendedKb) {
     memory::configure(memory::conventionalEnd - memory::conventionalFirst, extendedKb * 1024);
     bus::reset();
     cpu::reset();
+    sound::installControllers();
     keyboard::reset();
     keyboard::install();
     vesa::setModes(vesa::standardModes(offer320, offer640));
@@ -33,6 +36,7 @@ void buildTestMachine(bool offer320, bool offer640, uint64_t extendedKb) {
     char* none[] = {nullptr};
     dos::buildEnvironment(none);
     clock::setKind(clock::Kind::offline);
+    sound::installCard(0x220);
 }
 
 bool buildMachine(const Options& options, char** hostEnvironment, std::string& error) {
@@ -46,6 +50,8 @@ bool buildMachine(const Options& options, char** hostEnvironment, std::string& e
     settings.vsync = options.vsync;
     clock::configure(settings);
     clock::setKind(options.offline ? clock::Kind::offline : clock::Kind::realtime);
+    sound::installCard(options.cardBase);
+    if (!options.wav.empty() && !wav::open(options.wav, error)) return false;
 
     if (!options.frames.empty()) {
         if (!frames::open(options.frames, options.fps, error)) return false;

@@ -7,6 +7,7 @@
 #include "host/machine.h"
 #include "host/options.h"
 #include "host/timeline.h"
+#include "host/wav.h"
 
 extern char** environ;
 
@@ -35,5 +36,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;
     }
+    if (host::wav::soundOnly(options)) host::wav::runSoundOnly(frame::messageText(frame::Message::card));
     frame::runShow();
 }

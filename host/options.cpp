@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +82,34 @@ const std::vector<OptionEntry> table = {
              return false;
          }
          o.timeline = v;
+         return true;
+     }},
+    {"--wav", "FILE", "render the sound offline (what the card plays: 16-bit mono 44,100 Hz WAV)",
+     [](Options& o, const char* v, std::string& e) {
+         if (!*v) {
+             e = "needs a file name";
+             return false;
+         }
+         o.wav = v;
+         return o.offline = true;
+     }},
+    {"--card", "PORT|none", "the sound card's jumpered base port (hex, default 220) or none",
+     [](Options& o, const char* v, std::string& e) {
+         const std::string s = v;
+         if (s == "none") {
+             o.cardBase = -1;
+             return true;
+         }
+         // A jumper sets a base on a 16-port boundary; the card decodes base..base+107h.
+         char* end = nullptr;
+         errno = 0;
+         const long port = s.empty() || s.size() > 4 ? -1 : std::strtol(s.c_str(), &end, 16);
+         if (errno != 0 || port < 0x100 || port > 0xFEF0 || (port & 0xF) != 0 || *end != '\0' ||
+             !std::isxdigit(static_cast<unsigned char>(s[0]))) {
+             e = "'" + s + "' is not a port from 100 to FEF0 (hex, a multiple of 10) or none";
+             return false;
+         }
+         o.cardBase = static_cast<int>(port);
          return true;
      }},
     {"--vesa", "LIST", "modes the video card offers: 320x240, 640x480, both (default) or none",

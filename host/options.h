@@ -17,6 +17,8 @@ struct Options {
     double end = -1.0;  // negative: the end flag ends the show
     std::string frames;    // --frames DIR
     std::string timeline;  // --timeline FILE
+    std::string wav;       // --wav FILE
+    int cardBase = 0x220;  // --card: the sound card's jumpered base port; -1: no card
     bool offer320 = true;
     bool offer640 = true;
     uint64_t memoryKb = 64 * 1024;  // extended memory

@@ -43,5 +43,7 @@ void raise(int line);
 // A clock point: delivers every request that may be delivered now (line unmasked, not in service,
 // the foreground's flag on), highest priority first.
 void deliver();
+// Whether any line has a request waiting (a cheap test before deliver()).
+inline bool hasRequests() { return (state.master.request | state.slave.request) != 0; }
 
 }  // namespace host::pic

@@ -38,6 +38,8 @@ bool saveAndDisableInterrupts();
 void restoreInterrupts(bool wereEnabled);
 // One turn of a busy wait; pending interrupts may be delivered here.
 void idle();
+// Milliseconds since some fixed moment, for timeouts (the BIOS tick count on DOS).
+uint32_t millisecondClock();
 
 // --- Ports. ---
 

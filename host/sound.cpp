@@ -1,0 +1,147 @@
+#include "host/sound.h"
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/cpu.h"
+#include "host/dma.h"
+#include "host/dos.h"
+#include "host/gf1.h"
+#include "host/pic.h"
+#include "platform/platform.h"
+
+namespace host::sound {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct SoundRecord {
+    SDL_AudioDeviceID device = 0;
+    bool audioInitialised = false;
+    std::atomic<uint64_t> periods{0};
+    std::atomic<uint64_t> underruns{0};
+    std::atomic<uint64_t> longestMicros{0};
+};
+
+SoundRecord state;
+
+const Steady::time_point processStart = Steady::now();
+
+void callback(void*, Uint8* stream, int bytes) {
+    fillPeriod(reinterpret_cast<int16_t*>(stream), bytes / 2);
+}
+
+// Offline the processor's idle turn is a clock point: finished uploads are reported and pending
+// interrupts delivered, without time passing.
+void offlineIdle() {
+    if (gf1::state.present) {
+        gf1::clockPoint();
+    } else {
+        pic::deliver();
+    }
+}
+
+bool openAudio() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "sound: no audio (%s); the sound card stays out\n", SDL_GetError());
+        return false;
+    }
+    state.audioInitialised = true;
+    SDL_AudioSpec want{};
+    want.freq = clock::sampleRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = periodFrames;
+    want.callback = callback;
+    SDL_AudioSpec have{};
+    // SDL converts if the device wants another format; the card always sees this one.
+    state.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (state.device == 0) {
+        std::fprintf(stderr, "sound: no audio device (%s); the sound card stays out\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        state.audioInitialised = false;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void installControllers() {
+    pic::install();
+    dma::install();
+    dos::addExitStep(pic::restoreStartState);
+}
+
+void fillPeriod(int16_t* out, int frames) {
+    const auto begin = Steady::now();
+    std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(frames));
+    clock::playCard(out, frames);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - begin).count();
+    const auto micros = static_cast<uint64_t>(took);
+    state.periods.fetch_add(1);
+    if (micros * clock::sampleRate > uint64_t{1000000} * static_cast<uint64_t>(frames)) state.underruns.fetch_add(1);
+    uint64_t longest = state.longestMicros.load();
+    while (micros > longest && !state.longestMicros.compare_exchange_weak(longest, micros)) {
+    }
+}
+
+void installCard(int base) {
+    state.periods.store(0);
+    state.underruns.store(0);
+    state.longestMicros.store(0);
+    if (clock::kind() == clock::Kind::offline) {
+        cpu::setIdleHook(offlineIdle);
+        if (base != noCard) {
+            gf1::install(static_cast<uint16_t>(base));
+            clock::setCardOutput(gf1::play);
+        }
+        return;
+    }
+    if (base == noCard || !openAudio()) return;
+    gf1::install(static_cast<uint16_t>(base));
+    clock::setCardOutput(gf1::play);
+    dos::addExitStep(close);
+    SDL_PauseAudioDevice(state.device, 0);
+}
+
+void close() {
+    if (state.device != 0) {
+        SDL_CloseAudioDevice(state.device);
+        state.device = 0;
+        if (state.underruns.load() > 0 || std::getenv("INTRO_SOUND_STATS")) {
+            std::fprintf(stderr, "sound: %llu underruns in %llu periods, longest period %llu us\n",
+                         static_cast<unsigned long long>(state.underruns.load()),
+                         static_cast<unsigned long long>(state.periods.load()),
+                         static_cast<unsigned long long>(state.longestMicros.load()));
+        }
+    }
+    if (state.audioInitialised) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        state.audioInitialised = false;
+    }
+    clock::setCardOutput(nullptr);
+}
+
+uint64_t periods() { return state.periods.load(); }
+uint64_t underruns() { return state.underruns.load(); }
+uint64_t longestCallbackMicros() { return state.longestMicros.load(); }
+
+}  // namespace host::sound
+
+namespace platform {
+
+uint32_t millisecondClock() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(host::sound::Steady::now() - host::sound::processStart)
+            .count());
+}
+
+}  // namespace platform
