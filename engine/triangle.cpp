@@ -95,42 +95,37 @@ inline uint32_t texelAt(const uint32_t* texture, uint16_t u, uint16_t v) {
     return texture[(v & 0xFF00u) | (u >> 8)];
 }
 
-// Halves the three colour bytes and adds the texel; the byte after them (the pixel's fourth, or
-// the next pixel's blue) keeps its value with the lowest bit cleared.
-void spanClearingNext(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
-    const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
-    for (; count > 0; --count, p += pixelBytes) {
-        const uint32_t d = load32(p);
-        store32(p, (((d & 0x00FEFEFEu) >> 1) + texelAt(texture, u, v)) | (d & 0xFE000000u));
-        u = uint16_t(u + du);
-        v = uint16_t(v + dv);
-    }
-}
+// Halves the three colour bytes and adds the texel (at most 127 + 126, no carries).
+inline uint32_t blend(uint32_t d, uint32_t texel) { return ((d & 0x00FEFEFEu) >> 1) + texel; }
 
-// The same blend, writing the colour bytes only.
-void spanColourOnly(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
+// One span of the blend. With 4-byte pixels the fourth byte is kept, and with clearNext it loses
+// its lowest bit. With 3-byte pixels only the colour bytes are read and written, so no access
+// overlaps the one before (a word at a 3-byte step would stall on every pixel); the next pixel's
+// blue loses its lowest bit when clearNext asks, which inside the span the next blend's halving
+// makes no difference to, so only the byte after the span is touched.
+template <bool clearNext>
+void span(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
     const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
     if constexpr (pixelBytes == 4) {
+        constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
         for (; count > 0; --count, p += 4) {
             const uint32_t d = load32(p);
-            store32(p, (((d & 0x00FEFEFEu) >> 1) + texelAt(texture, u, v)) | (d & 0xFF000000u));
+            store32(p, blend(d, texelAt(texture, u, v)) | (d & keep));
             u = uint16_t(u + du);
             v = uint16_t(v + dv);
         }
     } else {
-        // Whole words while the next pixel is still in the span (it may be the frame's last).
-        for (; count > 1; --count, p += 3) {
-            const uint32_t d = load32(p);
-            store32(p, (((d & 0x00FEFEFEu) >> 1) + texelAt(texture, u, v)) | (d & 0xFF000000u));
+        for (; count > 0; --count, p += 3) {
+            uint16_t low;
+            std::memcpy(&low, p, 2);
+            const uint32_t w = blend(uint32_t(low) | uint32_t(p[2]) << 16, texelAt(texture, u, v));
+            low = uint16_t(w);
+            std::memcpy(p, &low, 2);
+            p[2] = uint8_t(w >> 16);
             u = uint16_t(u + du);
             v = uint16_t(v + dv);
         }
-        if (count == 1) {
-            const uint32_t t = texelAt(texture, u, v);
-            p[0] = uint8_t((p[0] >> 1) + (t & 0xFF));
-            p[1] = uint8_t((p[1] >> 1) + ((t >> 8) & 0xFF));
-            p[2] = uint8_t((p[2] >> 1) + ((t >> 16) & 0xFF));
-        }
+        if constexpr (clearNext) p[0] &= 0xFE;
     }
 }
 
@@ -148,7 +143,7 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
     for (int32_t y = top.screenY; y <= last; ++y) {
         const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
         if (xl >= xr) continue;
-        spanClearingNext(RowTable[y] + xl * pixelBytes, xr - xl, e.leftU[y], e.leftV[y], texture);
+        span<true>(RowTable[y] + xl * pixelBytes, xr - xl, e.leftU[y], e.leftV[y], texture);
     }
 }
 
@@ -170,7 +165,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
             xl = 0;
         }
         if (xr <= 0 || xl >= xr) continue;
-        spanColourOnly(RowTable[y] + xl * pixelBytes, xr - xl, u, v, texture);
+        span<false>(RowTable[y] + xl * pixelBytes, xr - xl, u, v, texture);
     }
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 struct MeshTest : ::testing::Test {
     void SetUp() override {
+        host::memory::configure(0xA0000, uint64_t(64) << 20);
         buildSineTable();
         frame::partTime = 0;
     }

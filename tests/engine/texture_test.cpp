@@ -16,9 +16,14 @@ struct Color {
 
 Color entry(int e) { return {Palette[e].blue, Palette[e].green, Palette[e].red}; }
 
+// Fresh memory pools for every test, whatever ran before in the process.
+struct Texture : ::testing::Test {
+    void SetUp() override { host::memory::configure(0xA0000, uint64_t(64) << 20); }
+};
+
 }  // namespace
 
-TEST(Texture, RawNoiseStartsWithTheGeneratorsTopBytes) {
+TEST_F(Texture, RawNoiseStartsWithTheGeneratorsTopBytes) {
     NoiseMap = static_cast<uint8_t*>(platform::allocate(textureTexels));
     ASSERT_NE(NoiseMap, nullptr);
     seedNoiseMap();
@@ -28,7 +33,7 @@ TEST(Texture, RawNoiseStartsWithTheGeneratorsTopBytes) {
     EXPECT_EQ(NoiseMap[3], 31);
 }
 
-TEST(Texture, PaletteRampsWrapInSixteenBits) {
+TEST_F(Texture, PaletteRampsWrapInSixteenBits) {
     struct Case {
         int ramp, entry;
         Color expected;
@@ -51,7 +56,7 @@ TEST(Texture, PaletteRampsWrapInSixteenBits) {
     EXPECT_EQ(entry(255).red, 255);
 }
 
-TEST(Texture, TurbulenceTakesAtLeastOneOctave) {
+TEST_F(Texture, TurbulenceTakesAtLeastOneOctave) {
     NoiseMap = static_cast<uint8_t*>(platform::allocate(textureTexels));
     ASSERT_NE(NoiseMap, nullptr);
     std::memset(NoiseMap, 0, textureTexels);  // every byte 127.5 away: deviation 1 per octave
@@ -67,7 +72,7 @@ TEST(Texture, TurbulenceTakesAtLeastOneOctave) {
     EXPECT_EQ(turbulence(0, 0, 1, 32), 2);           // 0.5 / 127.5 x (1 + ... + 1/16) x 255
 }
 
-TEST(Texture, BuildsFiveEvenHalvedTextures) {
+TEST_F(Texture, BuildsFiveEvenHalvedTextures) {
     ASSERT_TRUE(buildTextures());
     for (int t = 0; t < textureCount; ++t) {
         ASSERT_NE(TextureSet[t], nullptr);
@@ -90,7 +95,7 @@ TEST(Texture, BuildsFiveEvenHalvedTextures) {
     for (int i = 0; i < textureTexels; ++i) ASSERT_NE((TextureSet[4][i] >> 16) & 0xFF, 126u);
 }
 
-TEST(Texture, FailsWhenMemoryRunsOut) {
+TEST_F(Texture, FailsWhenMemoryRunsOut) {
     // Room for the five textures but not for the noise field.
     host::memory::configure(0, 5 * textureTexels * 4);
     EXPECT_FALSE(buildTextures());
