@@ -6,8 +6,11 @@
 #include "audio/card.h"
 #include "audio/playback.h"
 #include "effects/flare.h"
+#include "effects/logoscene.h"
+#include "effects/rayscene.h"
 #include "effects/ringscene.h"
 #include "effects/scenes.h"
+#include "effects/textwriter.h"
 #include "effects/trailscene.h"
 #include "engine/mesh.h"
 #include "engine/texture.h"
@@ -113,14 +116,15 @@ void startUp() {
     // STEP 16: buildWaveMesh (ENGINE3D)
     if (!effects::buildWaveMesh()) fatal(Message::memory);
     // STEP 17: initTextWriter (EFFECTS2D)
-    //   failing: fatal(Message::memory);
+    if (!effects::initTextWriter()) fatal(Message::memory);
     // STEP 18: decodeLogo (EFFECTS2D)
-    //   failing: fatal(Message::memory);
+    if (!effects::decodeLogo()) fatal(Message::memory);
     // STEP 19: logo mosaic parameters; the SizeMap is allocated here (FOUNDATION)
     if (!allocateSizeMap()) fatal(Message::memory);
     // STEP 19: logo mosaic pointers: LogoImage, WorkBuffer, SizeMap (EFFECTS2D)
+    effects::setLogoMosaic(effects::LogoScene.logoImage, video::WorkBuffer, SizeMap);
     // STEP 20: buildRayScene (EFFECTS2D)
-    //   failing: fatal(Message::memory);
+    if (!effects::buildRayScene()) fatal(Message::memory);
     // STEP 21: clear the WorkBuffer (FOUNDATION)
     clearWorkBuffer();
     // STEP 22: startPlayback (SOUND); an upload never reported finished means no card after all
