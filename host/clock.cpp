@@ -23,6 +23,7 @@ struct ClockRecord {
     std::atomic<PlayFrames> card{nullptr};
     SoundSink soundSink = nullptr;
     FrameSink frameSink = nullptr;
+    FrameSink frameObserver = nullptr;
     std::atomic<uint64_t> samples{0};
     uint64_t frames = 0;
     uint32_t sampleRemainder = 0;  // of 44,100 x frames / fps
@@ -81,6 +82,8 @@ PlayFrames cardOutput() { return state.card.load(); }
 void setSoundSink(SoundSink sink) { state.soundSink = sink; }
 SoundSink soundSink() { return state.soundSink; }
 void setFrameSink(FrameSink sink) { state.frameSink = sink; }
+FrameSink frameSink() { return state.frameSink; }
+void setFrameObserver(FrameSink observer) { state.frameObserver = observer; }
 
 void configure(const Settings& settings) { state.settings = settings; }
 
@@ -115,6 +118,7 @@ void reset() {
     state.card.store(nullptr);
     state.soundSink = nullptr;
     state.frameSink = nullptr;
+    state.frameObserver = nullptr;
     state.samples.store(0);
     state.frames = 0;
     state.sampleRemainder = 0;
@@ -139,6 +143,7 @@ void displayFrame() {
         if (!state.settings.vsync) pace();
     }
     ++state.frames;
+    if (state.frameObserver) state.frameObserver(state.frames, showTime());
     pressEscAtEnd();
 }
 

@@ -29,6 +29,11 @@ SoundSink soundSink();
 // encoder): the frame number (seconds x fps) and its show time in seconds.
 using FrameSink = void (*)(uint64_t frame, double seconds);
 void setFrameSink(FrameSink sink);
+FrameSink frameSink();
+
+// Told after every frame either clock displays, before the start time too (progress line, window
+// title): the number of frames displayed so far and the show time reached.
+void setFrameObserver(FrameSink observer);
 
 constexpr int sampleRate = 44100;
 

@@ -345,6 +345,9 @@ struct VideoRecord {
     Encoder encoder;
     bool started = false;
     bool done = false;
+    // Sinks that were there before (PNG frames, WAV file): they keep getting everything.
+    clock::FrameSink nextFrame = nullptr;
+    clock::SoundSink nextSound = nullptr;
 };
 
 VideoRecord* video = nullptr;
@@ -386,7 +389,8 @@ void finishVideo() {
 
 }  // namespace
 
-void frameSink(uint64_t, double) {
+void frameSink(uint64_t frame, double seconds) {
+    if (video && video->nextFrame) video->nextFrame(frame, seconds);
     if (!video || video->done) return;
     vesa::Display d = vesa::display();
     if (!d.graphics || !d.pixels) return;
@@ -405,11 +409,12 @@ void frameSink(uint64_t, double) {
 }
 
 void soundSink(const int16_t* samples, int count) {
+    if (video && video->nextSound) video->nextSound(samples, count);
     if (!video || video->done || !video->started) return;
     if (!video->encoder.writeSound(samples, count)) failVideo();
 }
 
-int install(const Settings& settings) {
+int check(const Settings& settings) {
     Container container;
     if (!containerFor(settings.path, container)) {
         std::fprintf(stderr, "--video: %s: the file name must end in .mp4, .mkv or .webm\n", settings.path.c_str());
@@ -419,15 +424,22 @@ int install(const Settings& settings) {
         std::fprintf(stderr, "--video: needs a frame rate of at least 1 (--fps)\n");
         return 2;
     }
-    Settings s = settings;
-    if (s.ffmpeg.empty()) s.ffmpeg = findFfmpeg();
-    if (s.ffmpeg.empty()) {
+    if (settings.ffmpeg.empty() && findFfmpeg().empty()) {
         std::fprintf(stderr, "--video: the ffmpeg program is not on PATH; install it (Debian: apt install ffmpeg)\n");
         return 2;
     }
+    return 0;
+}
+
+int install(const Settings& settings) {
+    if (int status = check(settings)) return status;
+    Settings s = settings;
+    if (s.ffmpeg.empty()) s.ffmpeg = findFfmpeg();
     static VideoRecord record;
     record.settings = s;
     record.started = record.done = false;
+    record.nextFrame = clock::frameSink() == frameSink ? nullptr : clock::frameSink();
+    record.nextSound = clock::soundSink() == soundSink ? nullptr : clock::soundSink();
     video = &record;
     clock::setFrameSink(frameSink);
     clock::setSoundSink(soundSink);

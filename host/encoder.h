@@ -84,6 +84,8 @@ private:
 // ffmpeg is missing or the name has no video extension), then hooks the offline clock's frame and
 // sound sinks and an exit step that completes the file. Returns 0 when set up.
 int install(const Settings& settings);
+// The checks of install() alone, with no effect (main runs them before it creates anything).
+int check(const Settings& settings);
 // The sinks install() hooks (they read the video card's display); public for main's fan-out.
 void frameSink(uint64_t frame, double seconds);
 void soundSink(const int16_t* samples, int count);

@@ -3,9 +3,12 @@
 #include <string>
 
 #include "frame/main.h"
+#include "host/benchmark.h"
+#include "host/encoder.h"
 #include "host/frames.h"
 #include "host/machine.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/timeline.h"
 #include "host/wav.h"
 
@@ -31,11 +34,25 @@ int main(int argc, char** argv) {
     }
     if (!options.timeline.empty()) return host::writeTimeline(options.timeline.c_str());
 
+    host::encoder::Settings video;
+    video.path = options.video;
+    video.fps = options.fps;
+    video.scale = options.scale > 0 ? options.scale : 1;
+    if (!options.video.empty())
+        if (int status = host::encoder::check(video)) return status;
+
     host::frames::setPartSource(&frame::partIndex, &frame::partTime);
     if (!host::buildMachine(options, environ, error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;
     }
-    if (host::wav::soundOnly(options)) host::wav::runSoundOnly(frame::messageText(frame::Message::card));
+    // The progress line ends before the outputs' own closing messages.
+    if (options.offline) host::progress::install(options.end);
+    if (!options.video.empty())
+        if (int status = host::encoder::install(video)) return status;
+    if (options.benchmark)
+        host::benchmark::install(&frame::partIndex, std::string(program) + " --benchmark, " +
+                                                        std::to_string(options.fps) + " fps");
+    if (host::wav::soundOnly(options) && options.video.empty() && !options.benchmark) host::wav::runSoundOnly(frame::messageText(frame::Message::card));
     frame::runShow();
 }

@@ -93,6 +93,17 @@ const std::vector<OptionEntry> table = {
          o.wav = v;
          return o.offline = true;
      }},
+    {"--video", "FILE", "render offline to a video file (.mp4, .mkv, .webm) with sound, through ffmpeg",
+     [](Options& o, const char* v, std::string& e) {
+         if (!*v) {
+             e = "needs a file name";
+             return false;
+         }
+         o.video = v;
+         return o.offline = true;
+     }},
+    {"--benchmark", nullptr, "offline, no files: time start-up, every scene and the synthesizer; print a table",
+     [](Options& o, const char*, std::string&) { return o.benchmark = o.offline = true; }},
     {"--card", "PORT|none", "the sound card's jumpered base port (hex, default 220) or none",
      [](Options& o, const char* v, std::string& e) {
          const std::string s = v;

@@ -18,6 +18,8 @@ struct Options {
     std::string frames;    // --frames DIR
     std::string timeline;  // --timeline FILE
     std::string wav;       // --wav FILE
+    std::string video;     // --video FILE
+    bool benchmark = false;
     int cardBase = 0x220;  // --card: the sound card's jumpered base port; -1: no card
     bool offer320 = true;
     bool offer640 = true;

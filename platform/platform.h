@@ -73,4 +73,9 @@ void realModeInterrupt(uint8_t number, RealModeRegisters& regs);
 // A complete frame is in video memory now.
 void displayFrame();
 
+// --- Measurement (the host's benchmark; no effect on the show). ---
+
+// The start-up reaches step `step` (1 to 23); 24 when it is complete.
+void startupStep(int step);
+
 }  // namespace platform
