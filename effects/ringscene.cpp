@@ -47,16 +47,22 @@ bool buildWaveMesh() {
 
 void updateWaveMesh(engine::Mesh* mesh) {
     const int32_t T = frame::partTime;
+    // Along a meridian: x, the circle's half chord there scaled to the sphere, and the wave phase.
+    int32_t xs[wavePoints], rs[wavePoints], ps[wavePoints];
+    for (int32_t b = -15; b < 15; ++b) {
+        const int32_t x = ((b + 15) * 578524 - 8355840) >> 16;
+        const int32_t h = int32_t(isqrt(uint32_t((16384 - x * x) * 65536)));  // 8.8
+        xs[b + 15] = x;
+        rs[b + 15] = (21 * h) >> 6;
+        ps[b + 15] = (b * 2184) >> 8;
+    }
     MeshVertex* v = mesh->vertices;
     for (int32_t m = -30; m < 30; ++m) {
         // The meridian's plane about the x axis; 60 x 68 steps leave a wider gap at the seam.
         const int32_t k = (68 * m) & engine::sineMask;
         const int32_t planeY = Q(k), planeZ = S(k);
-        for (int32_t b = -15; b < 15; ++b, ++v) {
-            const int32_t x = ((b + 15) * 578524 - 8355840) >> 16;
-            const int32_t h = int32_t(isqrt(uint32_t((16384 - x * x) * 65536)));  // half chord, 8.8
-            const int32_t r = (21 * h) >> 6;
-            const int32_t p = (b * 2184) >> 8;
+        for (int j = 0; j < wavePoints; ++j, ++v) {
+            const int32_t p = ps[j];
             int32_t s2;
             if (m & 1) {
                 const int32_t s1 = Q(32 * T + 8 * p + 128 * m) >> 6;
@@ -65,8 +71,8 @@ void updateWaveMesh(engine::Mesh* mesh) {
                 const int32_t s1 = S(8 * T + 12 * p + 64 * m) >> 6;
                 s2 = Q(s1 + 8 * p + 24 * T) + 32768;
             }
-            const int32_t r2 = (r * s2) >> 14;  // the radius scaled by 1 to 3
-            v->x = x;
+            const int32_t r2 = (rs[j] * s2) >> 14;  // the radius scaled by 1 to 3
+            v->x = xs[j];
             v->y = (planeY * r2) >> 22;
             v->z = (planeZ * r2) >> 22;
         }
