@@ -110,17 +110,20 @@ void close() {
 
 bool isOpen() { return state.window != nullptr; }
 
-void present() {
-    if (!state.window) return;
+namespace {
+
+// The picture of the current mode, letterboxed at an integer scale; false when there is none.
+bool draw() {
+    if (!state.window) return false;
     const vesa::Display d = vesa::display();
-    if (!d.graphics) return;
+    if (!d.graphics) return false;
     if (!state.texture || d.width != state.textureWidth || d.height != state.textureHeight ||
         d.bitsPerPixel != state.textureBits) {
         destroyTexture();
         // Blue, green, red from the lowest address: a 32-bit word 0xXXRRGGBB, or BGR24 bytes.
         const Uint32 format = d.bitsPerPixel == 32 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_BGR24;
         state.texture = SDL_CreateTexture(state.renderer, format, SDL_TEXTUREACCESS_STREAMING, d.width, d.height);
-        if (!state.texture) return;
+        if (!state.texture) return false;
         state.textureWidth = d.width;
         state.textureHeight = d.height;
         state.textureBits = d.bitsPerPixel;
@@ -128,8 +131,32 @@ void present() {
     SDL_UpdateTexture(state.texture, nullptr, d.pixels, static_cast<int>(d.bytesPerLine));
     SDL_RenderClear(state.renderer);
     SDL_RenderCopy(state.renderer, state.texture, nullptr, nullptr);
-    SDL_RenderPresent(state.renderer);
+    return true;
 }
+
+}  // namespace
+
+void present() {
+    if (draw()) SDL_RenderPresent(state.renderer);
+}
+
+bool capture(std::vector<uint32_t>& pixels, int& width, int& height) {
+    if (!draw()) return false;
+    if (SDL_GetRendererOutputSize(state.renderer, &width, &height) != 0) return false;
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    // Reading covers the viewport; the whole drawable, bars included, is read without the logical size.
+    int logicalWidth = 0, logicalHeight = 0;
+    SDL_RenderGetLogicalSize(state.renderer, &logicalWidth, &logicalHeight);
+    SDL_RenderSetLogicalSize(state.renderer, 0, 0);
+    const bool read =
+        SDL_RenderReadPixels(state.renderer, nullptr, SDL_PIXELFORMAT_RGB888, pixels.data(), width * 4) == 0;
+    SDL_RenderSetLogicalSize(state.renderer, logicalWidth, logicalHeight);
+    if (!read) return false;
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
+    return true;
+}
+
+SDL_Window* sdlWindow() { return state.window; }
 
 void pumpEvents() {
     if (!state.window) return;

@@ -2,6 +2,11 @@
 // the keyboard port.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+struct SDL_Window;
+
 namespace host::window {
 
 struct Settings {
@@ -18,6 +23,11 @@ bool isOpen();
 
 // Shows what the video card displays now.
 void present();
+// Draws what present() would show and reads it back instead of presenting it: 0xRRGGBB per pixel
+// of the window's drawable area, rows top to bottom (tests, screenshots).
+bool capture(std::vector<uint32_t>& pixels, int& width, int& height);
+SDL_Window* sdlWindow();
+
 // Hands pending window and key events to the keyboard; closing the window presses Esc.
 void pumpEvents();
 
