@@ -93,9 +93,10 @@ void writeAddress(uint8_t highRegister, uint32_t address) {
 
 void settleDelay() { settle(cardState.ports, 1); }
 
-bool readCardEnvironment() {
+bool readCardEnvironment() { return readCardEnvironment(platform::environmentBlock()); }
+
+bool readCardEnvironment(const char* block) {
     static constexpr char name[] = "ULTRASND=";
-    const char* block = platform::environmentBlock();
     const char* value = nullptr;
     for (const char* at = block;; ++at) {
         if (at[0] == 0 && at[1] == 0) return false;

@@ -59,6 +59,8 @@ uint8_t irqLatchCode(uint32_t line);
 uint8_t dmaLatchCode(uint32_t channel);
 
 bool readCardEnvironment();
+// The same scan over a given block (tests).
+bool readCardEnvironment(const char* block);
 bool probeCard();
 bool detectCard();
 void initCard();
