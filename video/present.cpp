@@ -57,12 +57,14 @@ void doubleFrame(const uint8_t* source, uint8_t* dest) {
                 const uint32_t p1 = (w0 >> 24) | ((w1 & 0xFFFF) << 8);
                 const uint32_t p2 = (w1 >> 16) | ((w2 & 0xFF) << 16);
                 const uint32_t p3 = w2 >> 8;
-                const uint32_t out[6] = {p0 | (p0 << 24), (p0 >> 8) | (p1 << 16), (p1 >> 16) | (p1 << 8),
-                                         p2 | (p2 << 24), (p2 >> 8) | (p3 << 16), (p3 >> 16) | (p3 << 8)};
-                for (int i = 0; i < 6; ++i) {
-                    store32(top + 24 * g + 4 * i, out[i]);
-                    store32(bottom + 24 * g + 4 * i, out[i]);
-                }
+                const uint32_t o0 = p0 | (p0 << 24), o1 = (p0 >> 8) | (p1 << 16), o2 = (p1 >> 16) | (p1 << 8);
+                const uint32_t o3 = p2 | (p2 << 24), o4 = (p2 >> 8) | (p3 << 16), o5 = (p3 >> 16) | (p3 << 8);
+                uint8_t* t = top + 24 * g;
+                uint8_t* b = bottom + 24 * g;
+                store32(t, o0), store32(t + 4, o1), store32(t + 8, o2);
+                store32(t + 12, o3), store32(t + 16, o4), store32(t + 20, o5);
+                store32(b, o0), store32(b + 4, o1), store32(b + 8, o2);
+                store32(b + 12, o3), store32(b + 16, o4), store32(b + 20, o5);
             }
         }
     }
