@@ -93,6 +93,19 @@ bool roundToInt(double v, int32_t& out) {
 
 }  // namespace
 
+bool projectToScreen(float x, float y, float z, int32_t maxSize, int32_t& sx, int32_t& sy, int32_t& size) {
+    if (z < 0.0f) return false;
+    double w = 128.0 / z;  // infinite for z = 0: no position
+    int32_t q;
+    if (!roundToInt(x * w, sx) || !roundToInt(y * w, sy) || !roundToInt(w, q)) return false;
+    sx += 160;
+    sy += 120;
+    size = int32_t(uint32_t(q) >> 2) + 1;
+    if (size > maxSize) size = maxSize;
+    // The whole flare inside the frame, or nothing.
+    return uint32_t(sx) < uint32_t(320 - size) && uint32_t(sy) < uint32_t(240 - size);
+}
+
 SpawnKind spawnKindOf(int n) {
     if (n < 2500) return SpawnKind::shell;
     if (n % 15 != 0) return SpawnKind::disc;
@@ -145,15 +158,8 @@ void drawSwarm() {
         float x = float(double(r[0]) * p.x + double(r[1]) * p.y + double(r[2]) * p.z);
         float y = float(double(r[3]) * p.x + double(r[4]) * p.y + double(r[5]) * p.z);
         float z = float(double(r[6]) * p.x + double(r[7]) * p.y + double(r[8]) * p.z + 2.0);
-        if (z < 0.0f) continue;
-        double w = 128.0 / z;
-        int32_t sx, sy, q;
-        if (!roundToInt(x * w, sx) || !roundToInt(y * w, sy) || !roundToInt(w, q)) continue;
-        sx += 160;
-        sy += 120;
-        int32_t s = int32_t(uint32_t(q) >> 2) + 1;
-        if (s > maxSize) s = maxSize;
-        if (uint32_t(sx) >= uint32_t(320 - s) || uint32_t(sy) >= uint32_t(240 - s)) continue;
+        int32_t sx, sy, s;
+        if (!projectToScreen(x, y, z, maxSize, sx, sy, s)) continue;
         addFlare(flareImage(p.style / 25, s), s, frame + sy * video::frameStride + sx * video::pixelBytes);
     }
 }

@@ -29,6 +29,10 @@ SpawnKind spawnKindOf(int n);
 // (Re)initialises every field by the particle's kind, drawing from the shared random generator.
 void spawnParticle(Particle& p, int n);
 
+// Camera space to the flare's top-left corner and size (at most maxSize). False when the particle
+// is behind the camera, has no valid position, or its flare would not lie wholly in the frame.
+bool projectToScreen(float x, float y, float z, int32_t maxSize, int32_t& sx, int32_t& sy, int32_t& size);
+
 // Takes the block and spawns every particle once, in block order. False when memory runs out.
 bool buildSwarm();
 // Moves and draws every particle into the frame.

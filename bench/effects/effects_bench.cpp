@@ -1,0 +1,110 @@
+// Per-frame cost of the scenes of parts 0, 1 and 3 at their busiest, and the start-up builders.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "effects/flare.h"
+#include "effects/logoscene.h"
+#include "effects/rayscene.h"
+#include "effects/scenes.h"
+#include "effects/textwriter.h"
+#include "engine/math.h"
+#include "frame/main.h"
+#include "host/memory.h"
+#include "platform/platform.h"
+#include "synth/sync.h"
+#include "video/video.h"
+
+namespace {
+
+std::vector<uint8_t> frameBytes(video::frameBytes + 64);
+
+bool buildAll() {
+    uint8_t* frame = frameBytes.data();
+    video::WorkBuffer = frame;
+    if (!effects::buildFlareSprites()) return false;
+    engine::buildRowTable(frame);
+    engine::buildSineTable();
+    if (!effects::buildGlowBrushes()) return false;
+    if (!effects::initTextWriter()) return false;
+    if (!effects::decodeLogo()) return false;
+    frame::SizeMap = static_cast<uint8_t*>(platform::allocate(effects::sizeMapBytes));
+    if (!frame::SizeMap) return false;
+    effects::setLogoMosaic(effects::LogoScene.logoImage, frame, frame::SizeMap);
+    return effects::buildRayScene();
+}
+
+void setUp() {
+    static bool done = false;
+    if (done) return;
+    host::memory::configure(0x90000, 64u << 20);
+    engine::RandomState = {};
+    effects::RayScene = {};
+    buildAll();
+    done = true;
+}
+
+void StartupBuilders(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        host::memory::configure(0x90000, 64u << 20);
+        engine::RandomState = {};
+        effects::RayScene = {};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(buildAll());
+    }
+    // Leave the tables of a clean start for the scene benchmarks.
+    host::memory::configure(0x90000, 64u << 20);
+    engine::RandomState = {};
+    effects::RayScene = {};
+    buildAll();
+}
+BENCHMARK(StartupBuilders)->Unit(benchmark::kMillisecond);
+
+// The light in the middle of the frame: every ray and the whole disc are drawn.
+void RayScene(benchmark::State& state) {
+    setUp();
+    synth::SyncBlock.sparkleEnable.store(1.0f);
+    int32_t t = 1000;
+    for (auto _ : state) {
+        frame::partTime = t;
+        t = t < 1100 ? t + 2 : 1000;
+        effects::drawRayScene();
+    }
+}
+BENCHMARK(RayScene)->Unit(benchmark::kMicrosecond);
+
+// The mosaic and the text writer with the fullest page completely shown.
+void LogoScene(benchmark::State& state) {
+    setUp();
+    synth::SyncBlock.logoBrightness.store(178.0f);
+    effects::TextWriter.pageStart = 0;
+    for (int p = 0; p < 5; ++p) {  // the sixth page has the most lines
+        while (effects::TextPages[effects::TextWriter.pageStart] != effects::pageEnd) {
+            effects::TextWriter.pageStart += effects::TextPages[effects::TextWriter.pageStart] == effects::pagePosition ? 3 : 1;
+        }
+        ++effects::TextWriter.pageStart;
+    }
+    effects::TextWriter.revealedCount = 1000;
+    int32_t t = 500;
+    for (auto _ : state) {
+        frame::partTime = t++;
+        effects::drawLogoScene();
+    }
+}
+BENCHMARK(LogoScene)->Unit(benchmark::kMicrosecond);
+
+// Full-size flares (partTime past 184) with the camera where most of the swarm is in view.
+void SwarmScene(benchmark::State& state) {
+    setUp();
+    int32_t t = 400;
+    for (auto _ : state) {
+        frame::partTime = t;
+        t = t < 500 ? t + 1 : 400;
+        effects::drawSwarmScene();
+    }
+}
+BENCHMARK(SwarmScene)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
