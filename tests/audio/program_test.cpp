@@ -1,0 +1,169 @@
+// The program's sound as a user gets it: --wav files, --card, and the card's failure paths.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string program = std::string(INTRO_BIN_DIR) + "/intro32";
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Wav {
+    bool ok = false;
+    SF_INFO info{};
+    std::vector<int16_t> samples;
+};
+
+Wav readWav(const fs::path& path) {
+    Wav w;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &w.info);
+    if (!f) return w;
+    w.samples.resize(static_cast<size_t>(w.info.frames));
+    w.ok = sf_read_short(f, w.samples.data(), w.info.frames) == w.info.frames;
+    sf_close(f);
+    return w;
+}
+
+class Program : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        char name[] = "/tmp/intro-sound-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // environment: "NAME=value ..." put before the command; by default the host has no ULTRASND,
+    // so the machine's own setting applies.
+    Result run(const std::string& args, const std::string& environment = "-u ULTRASND") {
+        const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+        const std::string command =
+            "env " + environment + " SDL_AUDIODRIVER=dummy " + program + " " + args + " >" + out + " 2>" + err;
+        Result r;
+        const auto begin = std::chrono::steady_clock::now();
+        const int raw = std::system(command.c_str());
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+};
+
+const char* const cardMessage = "[MAIN]: Error: autodetect of Ultrasound failed!!!\r\n";
+
+}  // namespace
+
+TEST_F(Program, WavOfTheWholeShowInWellUnderTwoSeconds) {
+    const fs::path wav = dir / "show.wav";
+    const Result r = run("--wav " + wav.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.seconds, 2.0);
+    const Wav w = readWav(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.info.samplerate, 44100);
+    EXPECT_EQ(w.info.channels, 1);
+    EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // From the start of playback to the frame that sees the end flag: whole frames of 735 samples,
+    // the 256.5 seconds of the programme.
+    EXPECT_EQ(w.samples.size() % 735, 0u);
+    EXPECT_NEAR(static_cast<double>(w.samples.size()) / 44100, 256.5, 0.1);
+    int peak = 0;
+    for (size_t i = 44100 * 20; i < 44100 * 21; ++i) peak = std::max(peak, std::abs(int{w.samples[i]}));
+    EXPECT_GT(peak, 1000) << "sound, not silence";
+}
+
+TEST_F(Program, WavAloneIsTheWavOfTheShowWithItsPictures) {
+    const fs::path alone = dir / "alone.wav", withFrames = dir / "frames.wav";
+    const Result a = run("--wav " + alone.string() + " --end 4");
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Result b = run("--wav " + withFrames.string() + " --frames " + (dir / "f").string() + " --end 4");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string x = slurp(alone), y = slurp(withFrames);
+    EXPECT_EQ(x.size(), 44 + 2u * 4 * 44100);
+    EXPECT_TRUE(x == y) << "the files differ";
+}
+
+TEST_F(Program, CardAtAnyProbedBaseAndTheCardFailures) {
+    const fs::path wav = dir / "s.wav";
+    const std::string args = "--wav " + wav.string() + " --end 1";
+    for (const char* base : {"200", "240", "280"}) {
+        const Result r = run(args + " --card " + base);
+        EXPECT_EQ(r.status, 0) << base << ": " << r.err;
+        EXPECT_EQ(r.out, "") << base;
+    }
+    const struct {
+        const char* options;
+        const char* environment;
+    } failures[] = {
+        {" --card none", "-u ULTRASND"},
+        {" --card 290", "-u ULTRASND"},                 // not a base the probe tries
+        {"", "ULTRASND="},                             // an empty host value replaces the default
+        {"", "ULTRASND=2A0,1,1,5,5"},
+        {"", "ULTRASND=220,1,1,5"},
+        {"", "ULTRASND=220,1,1,9,9"},                  // IRQ 9 has no latch code: the card never interrupts
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(std::string(f.options) + " " + f.environment);
+        const Result r = run(args + f.options, f.environment);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, cardMessage);
+        EXPECT_LT(r.seconds, 4.0) << "no hang";
+    }
+    // The same with the whole show: the picture's start-up, then the card at its first wait.
+    const Result r = run("--frames " + (dir / "f").string() + " --end 1", "ULTRASND=220,1,1,9,9");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, cardMessage);
+    EXPECT_FALSE(fs::exists(dir / "f" / "000000.png")) << "no frame was shown";
+}
+
+TEST_F(Program, NoAudioDeviceMeansNoCard) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+    const std::string command = "env -u ULTRASND SDL_AUDIODRIVER=nosuchdriver xvfb-run -a -s '-screen 0 1024x768x24' " + program +
+                                " --end 2 >" + out + " 2>" + err;
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(slurp(out), cardMessage);
+    EXPECT_NE(slurp(err).find("sound card stays out"), std::string::npos) << slurp(err);
+}
+
+TEST_F(Program, BadCardOptions) {
+    for (const char* value : {"22", "2A5", "xyz", "-220", "FFFF0", "", "0x220"}) {
+        const Result r = run(std::string("--card '") + value + "'");
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_NE(r.err.find("--card"), std::string::npos) << value << ": " << r.err;
+    }
+    const Result r = run("--wav ''");
+    EXPECT_EQ(r.status, 2);
+    const Result unwritable = run("--wav /nonexistent/dir/x.wav");
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("/nonexistent/dir/x.wav"), std::string::npos) << unwritable.err;
+}
