@@ -1,0 +1,68 @@
+// The sound path's costs: one refill through the virtual card (to be set against the 23.2 ms a
+// half plays), the card's stepping alone, and one displayed frame's share of the stream.
+#include <benchmark/benchmark.h>
+
+#include "audio/card.h"
+#include "audio/playback.h"
+#include "host/clock.h"
+#include "host/cpu.h"
+#include "host/dos.h"
+#include "host/gf1.h"
+#include "host/machine.h"
+#include "platform/platform.h"
+#include "synth/synth.h"
+
+namespace {
+
+void startShowSound() {
+    host::buildTestMachine();
+    audio::cardState = {};
+    audio::resetPlayback();
+    synth::resetSynth();
+    platform::enableInterrupts();
+    audio::detectCard();
+    audio::initCard();
+    audio::allocateDmaBuffer();
+    audio::startPlayback();
+    synth::precomputeInstruments();
+}
+
+// 1,024 renderSample calls into the host half, the 8237 programmed and the upload into card memory,
+// as the handler runs it; the soundtrack moves on through the show from call to call.
+void BM_Refill(benchmark::State& state) {
+    startShowSound();
+    for (auto _ : state) {
+        host::cpu::DeviceLock lock;
+        audio::refillHalf();
+    }
+    state.counters["half_ms"] = 1024.0 / 44100 * 1000;
+}
+BENCHMARK(BM_Refill)->Unit(benchmark::kMicrosecond);
+
+// The card alone: voice 0 looping over the ring at full volume, 735 frames (one frame's share at 60 fps).
+void BM_CardStep735(benchmark::State& state) {
+    startShowSound();
+    audio::stopPlayback();
+    audio::writeRegister8(audio::reg::voiceControl, 0x0C);  // 16-bit, loop, no interrupt
+    std::vector<int16_t> out(735);
+    for (auto _ : state) {
+        host::gf1::play(out.data(), 735);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 735);
+}
+BENCHMARK(BM_CardStep735)->Unit(benchmark::kMicrosecond);
+
+// What the offline clock does at each displayed frame: 735 frames with the handler's refills in between.
+void BM_StreamFrame(benchmark::State& state) {
+    startShowSound();
+    std::vector<int16_t> out(735);
+    for (auto _ : state) {
+        host::clock::playCard(out.data(), 735);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 735);
+}
+BENCHMARK(BM_StreamFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
