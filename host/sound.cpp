@@ -28,6 +28,8 @@ struct SoundRecord {
     std::atomic<uint64_t> periods{0};
     std::atomic<uint64_t> underruns{0};
     std::atomic<uint64_t> longestMicros{0};
+    std::atomic<uint64_t> longestLockWaitMicros{0};
+    bool verbose = false;  // INTRO_SOUND_STATS: each underrun as it happens, the figures at the end
 };
 
 SoundRecord state;
@@ -72,6 +74,12 @@ bool openAudio() {
     return true;
 }
 
+void raiseTo(std::atomic<uint64_t>& record, uint64_t value) {
+    uint64_t seen = record.load();
+    while (value > seen && !record.compare_exchange_weak(seen, value)) {
+    }
+}
+
 }  // namespace
 
 void installControllers() {
@@ -83,20 +91,31 @@ void installControllers() {
 void fillPeriod(int16_t* out, int frames) {
     const auto begin = Steady::now();
     std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(frames));
-    clock::playCard(out, frames);
+    {
+        // The card steps under the interrupt lock; waiting for it is part of the period's time.
+        cpu::DeviceLock lock;
+        const auto locked = Steady::now();
+        raiseTo(state.longestLockWaitMicros,
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(locked - begin).count()));
+        clock::playCard(out, frames);
+    }
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - begin).count();
     const auto micros = static_cast<uint64_t>(took);
-    state.periods.fetch_add(1);
-    if (micros * clock::sampleRate > uint64_t{1000000} * static_cast<uint64_t>(frames)) state.underruns.fetch_add(1);
-    uint64_t longest = state.longestMicros.load();
-    while (micros > longest && !state.longestMicros.compare_exchange_weak(longest, micros)) {
+    const uint64_t index = state.periods.fetch_add(1);
+    if (micros * clock::sampleRate > uint64_t{1000000} * static_cast<uint64_t>(frames)) {
+        state.underruns.fetch_add(1);
+        if (state.verbose) std::fprintf(stderr, "sound: period %llu took %llu us\n",
+                                        static_cast<unsigned long long>(index), static_cast<unsigned long long>(micros));
     }
+    raiseTo(state.longestMicros, micros);
 }
 
 void installCard(int base) {
     state.periods.store(0);
     state.underruns.store(0);
     state.longestMicros.store(0);
+    state.longestLockWaitMicros.store(0);
+    state.verbose = std::getenv("INTRO_SOUND_STATS") != nullptr;
     if (clock::kind() == clock::Kind::offline) {
         cpu::setIdleHook(offlineIdle);
         if (base != noCard) {
@@ -116,11 +135,12 @@ void close() {
     if (state.device != 0) {
         SDL_CloseAudioDevice(state.device);
         state.device = 0;
-        if (state.underruns.load() > 0 || std::getenv("INTRO_SOUND_STATS")) {
-            std::fprintf(stderr, "sound: %llu underruns in %llu periods, longest period %llu us\n",
+        if (state.underruns.load() > 0 || state.verbose) {
+            std::fprintf(stderr, "sound: %llu underruns in %llu periods, longest period %llu us (lock wait %llu us)\n",
                          static_cast<unsigned long long>(state.underruns.load()),
                          static_cast<unsigned long long>(state.periods.load()),
-                         static_cast<unsigned long long>(state.longestMicros.load()));
+                         static_cast<unsigned long long>(state.longestMicros.load()),
+                         static_cast<unsigned long long>(state.longestLockWaitMicros.load()));
         }
     }
     if (state.audioInitialised) {
