@@ -22,6 +22,10 @@ struct MemoryRecord {
     uint8_t fill = 0;
     std::vector<Block> conventional;  // sorted by offset
     std::vector<void*> extended;
+    // The blocks go with the record (at process end), so that they never look lost.
+    ~MemoryRecord() {
+        for (void* b : extended) std::free(b);
+    }
 };
 
 alignas(4096) uint8_t lowMemoryArray[lowMemorySize];
