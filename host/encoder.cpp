@@ -109,15 +109,15 @@ std::vector<std::string> ffmpegArguments(const Settings& settings, Container con
                        "-color_range", "tv"});
     switch (container) {
     case Container::mp4:
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-c:a", "aac", "-b:a", "192k",
+        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k",
                            "-movflags", "+faststart", "-f", "mp4"});
         break;
     case Container::mkv:
         // Lossless sound: the file carries exactly what the card played.
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-c:a", "flac", "-f", "matroska"});
+        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "flac", "-f", "matroska"});
         break;
     case Container::webm:
-        a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
+        a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8",
                            "-row-mt", "1", "-c:a", "libopus", "-b:a", "160k", "-f", "webm"});
         break;
     }
