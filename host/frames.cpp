@@ -2,7 +2,6 @@
 
 #include <png.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +20,6 @@ struct FramesRecord {
     std::string directory;
     std::FILE* list = nullptr;
     int fps = 60;
-    bool progress = false;  // standard error is a terminal
-    uint64_t written = 0;
 };
 
 const int32_t* partIndexSource = nullptr;
@@ -72,10 +69,6 @@ void writeFrame(uint64_t number, double seconds) {
                      partIndexSource ? static_cast<int>(*partIndexSource) : 0,
                      partTimeSource ? static_cast<int>(*partTimeSource) : 0) < 0)
         failWrite(state.directory + "/frames.csv", errno);
-    // About twice a second of show time, a progress line that overwrites itself.
-    if (state.progress && ++state.written % static_cast<uint64_t>(state.fps > 1 ? state.fps / 2 : 1) == 0)
-        std::fprintf(stderr, "\r--frames: %06llu.png, %.1f s of the show", static_cast<unsigned long long>(number),
-                     seconds);
 }
 
 }  // namespace
@@ -110,7 +103,6 @@ bool open(const std::string& directory, int fps, std::string& error) {
     state = FramesRecord{};
     state.directory = directory;
     state.fps = fps;
-    state.progress = ::isatty(2) != 0;
     if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
         error = "--frames: cannot create " + directory + ": " + std::strerror(errno);
         return false;
@@ -128,7 +120,6 @@ bool open(const std::string& directory, int fps, std::string& error) {
 
 void finish() {
     clock::setFrameSink(nullptr);
-    if (state.progress && state.written > 0) std::fputc('\n', stderr);
     if (!state.list) return;
     std::FILE* list = state.list;
     state.list = nullptr;
