@@ -77,6 +77,13 @@ protected:
 
 const char* const cardMessage = "[MAIN]: Error: autodetect of Ultrasound failed!!!\r\n";
 
+// The time the whole show's WAV may take; sanitizer builds run the program many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double wavSeconds = 30.0;
+#else
+constexpr double wavSeconds = 2.0;
+#endif
+
 }  // namespace
 
 TEST_F(Program, WavOfTheWholeShowInWellUnderTwoSeconds) {
@@ -84,7 +91,7 @@ TEST_F(Program, WavOfTheWholeShowInWellUnderTwoSeconds) {
     const Result r = run("--wav " + wav.string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_LT(r.seconds, 2.0);
+    EXPECT_LT(r.seconds, wavSeconds);
     const Wav w = readWav(wav);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.info.samplerate, 44100);
