@@ -197,6 +197,8 @@ TEST(Triangle, FarOffTrianglesNeverWriteOutsideThePicture) {
         {vertex(160, 0), vertex(1000, 239), vertex(-1000, 239)},
         {vertex(-5, -5), vertex(330, 100), vertex(-5, 250)},
         {vertex(100, 100), vertex(100, 100000000), vertex(99, 100000001)},
+        {vertex(160, INT_MIN), vertex(300, 100), vertex(10, INT_MAX)},
+        {vertex(319, -1), vertex(319, 239), vertex(0, 240)},
         {vertex(5, 5), vertex(6, 5), vertex(5, 6)},
         {vertex(200, 50), vertex(100, 60), vertex(300, 70)},  // counter-clockwise
     };
