@@ -59,13 +59,28 @@ protected:
 
 TEST_F(EndToEnd, ShowsInAWindowUnderXvfb) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    // SDL's disk driver plays the sound into a file at the pace of a real device.
     const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-    const std::string command = "SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 1024x768x24' " + program +
-                                " --end 3 >" + out + " 2>" + err;
+    const fs::path audio = dir / "audio.raw";
+    const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
+                                " xvfb-run -a -s '-screen 0 1024x768x24' " + program + " --end 3 >" + out + " 2>" +
+                                err;
+    const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(err);
     EXPECT_EQ(slurp(out), "");
+    // The show ran for its three seconds in real time, with sound that is not silence.
+    EXPECT_GE(took, 2.9);
+    const std::string sound = slurp(audio);
+    EXPECT_GE(sound.size(), size_t(2 * 44100 * 5 / 2));
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+        const int16_t v = static_cast<int16_t>(uint8_t(sound[i]) | (uint8_t(sound[i + 1]) << 8));
+        if (v > 1000 || v < -1000) ++loud;
+    }
+    EXPECT_GT(loud, size_t(44100));
 }
 
 TEST_F(EndToEnd, EscInTheWindowEndsTheShow) {
