@@ -9,7 +9,6 @@
 #include "host/memory.h"
 #include "host/sound.h"
 #include "host/vesa.h"
-#include "host/wav.h"
 #include "host/window.h"
 
 namespace host {
@@ -51,7 +50,6 @@ bool buildMachine(const Options& options, char** hostEnvironment, std::string& e
     clock::configure(settings);
     clock::setKind(options.offline ? clock::Kind::offline : clock::Kind::realtime);
     sound::installCard(options.cardBase);
-    if (!options.wav.empty() && !wav::open(options.wav, error)) return false;
 
     if (!options.frames.empty()) {
         if (!frames::open(options.frames, options.fps, error)) return false;

@@ -53,6 +53,11 @@ int main(int argc, char** argv) {
     if (options.benchmark)
         host::benchmark::install(&frame::partIndex, std::string(program) + " --benchmark, " +
                                                         std::to_string(options.fps) + " fps");
-    if (host::wav::soundOnly(options) && options.video.empty() && !options.benchmark) host::wav::runSoundOnly(frame::messageText(frame::Message::card));
+    // After the video encoder: the WAV takes the sound next to it.
+    if (!options.wav.empty() && !host::wav::open(options.wav, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 1;
+    }
+    if (host::wav::soundOnly(options)) host::wav::runSoundOnly(frame::messageText(frame::Message::card));
     frame::runShow();
 }

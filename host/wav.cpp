@@ -49,8 +49,9 @@ int32_t roundToInt(float value) { return static_cast<int32_t>(std::lrint(value))
 
 bool soundOnly(const Options& options) {
     const Options plain;
-    return !options.wav.empty() && options.frames.empty() && options.offer320 && options.offer640 &&
-           options.memoryKb >= plain.memoryKb;
+    // Any output that takes the pictures (frames, video) needs the whole show.
+    return !options.wav.empty() && options.frames.empty() && options.video.empty() && !options.benchmark &&
+           !clock::frameSink() && options.offer320 && options.offer640 && options.memoryKb >= plain.memoryKb;
 }
 
 bool open(const std::string& path, std::string& error) {

@@ -21,7 +21,8 @@ bool finish();
 // the show would, when the card cannot be found or started.
 [[noreturn]] void runSoundOnly(const char* cardMessage);
 // Whether a run of these options has the WAV as its only output and a picture start-up that
-// cannot fail, so that runSoundOnly gives the same file as the whole show.
+// cannot fail, so that runSoundOnly gives the same file as the whole show. Asked once the
+// machine is built, when every output has installed its sinks.
 bool soundOnly(const Options& options);
 
 }  // namespace host::wav
