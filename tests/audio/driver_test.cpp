@@ -401,3 +401,23 @@ TEST(Stream, StopLeavesTheLastSoundAndRendersNothingMore) {
     EXPECT_EQ(std::vector<uint8_t>(host::gf1::dram(), host::gf1::dram() + 4096), before);
     for (int16_t s : after) ASSERT_EQ(s, 0);
 }
+
+namespace {
+std::vector<bool> flagAtWrite;
+void noteFlag(void*, uint16_t port, uint8_t v) {
+    flagAtWrite.push_back(host::cpu::foregroundInterruptsEnabled());
+    host::gf1::portDevice().out8(nullptr, port, v);
+}
+}  // namespace
+
+TEST(Stream, StopSelectsAndWritesWithInterruptsOff) {
+    buildMachine();
+    ASSERT_TRUE(startStream());
+    const host::bus::PortDevice spy{host::gf1::portDevice().in8, noteFlag, host::gf1::portDevice().in16,
+                                    host::gf1::portDevice().out16, nullptr};
+    host::bus::map(0x322, 0x325, &spy);
+    flagAtWrite.clear();
+    audio::stopPlayback();
+    EXPECT_EQ(flagAtWrite, (std::vector<bool>{false, false, false})) << "voice select, register select, value";
+    EXPECT_TRUE(host::cpu::foregroundInterruptsEnabled()) << "and on again after";
+}
