@@ -113,26 +113,46 @@ bool buildGlowBrushes() {
 }
 
 void addFlare(const uint32_t* image, int n, uint8_t* dest) {
-    for (int y = 0; y < n; ++y, dest += stride) {
-        uint8_t* p = dest;
-        for (int x = 0; x < n; ++x, p += pixel) engine::addSaturatedPixel(p, *image++);
+    // Row by row as one run of bytes. In 3-byte frames the image row is packed first; its last
+    // pixel's zero fourth byte clears the lowest bit of the byte after the row, as a word-wise add
+    // of every pixel would.
+    for (int y = 0; y < n; ++y, dest += stride, image += n) {
+        if constexpr (pixel == 4) {
+            engine::addEvenBytes(dest, reinterpret_cast<const uint8_t*>(image), 4 * n);
+        } else {
+            uint8_t packed[24 * 3 + 4];
+            for (int x = 0; x < n; ++x) std::memcpy(packed + 3 * x, image + x, 4);
+            engine::addEvenBytes(dest, packed, 3 * n + 1);
+        }
     }
 }
 
 #if INTRO_PIXEL_BYTES == 4
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
-    // Destination byte of the image's blue, green and red.
-    static constexpr int map[3][3] = {{0, 1, 2}, {1, 2, 4}, {2, 0, 1}};
-    const int* to = map[int(variant)];
-    for (int y = 0; y < n; ++y, dest += stride) {
-        uint8_t* p = dest;
-        for (int x = 0; x < n; ++x, p += 4) {
-            uint32_t s = *image++;
-            for (int c = 0; c < 3; ++c) {
-                unsigned sum = p[to[c]] + ((s >> (8 * c)) & 0xFFu);
-                p[to[c]] = uint8_t(sum > 255 ? 255 : sum);
+    // Each row's image words are first moved to the destination bytes they land on; the shifted
+    // variant reaches one byte into the pixel after the row.
+    uint32_t moved[24 + 1];
+    for (int y = 0; y < n; ++y, dest += stride, image += n) {
+        int count = 4 * n;
+        switch (variant) {
+            case FlareVariant::plain:
+                std::memcpy(moved, image, 4 * n);
+                break;
+            case FlareVariant::rotated:  // blue to red, green to blue, red to green
+                for (int x = 0; x < n; ++x) moved[x] = (image[x] & 0xFFu) << 16 | image[x] >> 8;
+                break;
+            case FlareVariant::shifted: {  // blue to green, green to red, red to the next blue
+                uint32_t carry = 0;
+                for (int x = 0; x < n; ++x) {
+                    moved[x] = (image[x] << 8 & 0xFFFF00u) | carry;
+                    carry = image[x] >> 16 & 0xFFu;
+                }
+                moved[n] = carry;
+                count = 4 * n + 1;
+                break;
             }
         }
+        engine::addBytesSaturated(dest, dest, reinterpret_cast<const uint8_t*>(moved), count);
     }
 }
 #endif
@@ -167,10 +187,7 @@ void quarterCopyFrame(const uint8_t* source, uint8_t* dest) {
 }
 
 void saturatingAddFrame(const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    for (int i = 0; i < video::frameBytes; ++i) {
-        unsigned sum = unsigned(a[i]) + b[i];
-        out[i] = uint8_t(sum > 255 ? 255 : sum);
-    }
+    engine::addBytesSaturated(out, a, b, video::frameBytes);
 }
 
 }  // namespace effects

@@ -1,6 +1,7 @@
 #include "engine/glowline.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "video/video.h"
@@ -12,12 +13,85 @@ namespace {
 constexpr int pixel = video::pixelBytes;
 constexpr int stride = video::frameStride;
 
+// The row strip's six pixel values as frame bytes: in 3-byte frames packed, with a zero byte
+// behind them (the byte after the last pixel loses its lowest bit).
+struct RowStrip {
+    uint8_t bytes[6 * 4 + 1] = {};
+    int count = 0;
+};
+
+RowStrip packRowStrip(const uint32_t* profile) {
+    RowStrip r;
+    if constexpr (pixel == 4) {
+        std::memcpy(r.bytes, profile, 24);
+        r.count = 24;
+    } else {
+        for (int i = 0; i < 6; ++i) std::memcpy(r.bytes + 3 * i, profile + i, 4);
+        r.count = 19;
+    }
+    return r;
+}
+
 // Column strip first (x + 3, rows y..y + 5), then row strip (row y + 3, columns x..x + 5).
-inline void stamp(uint8_t* corner, const uint32_t* columnProfile, const uint32_t* rowProfile) {
+inline void stamp(uint8_t* corner, const uint32_t* columnProfile, const RowStrip& row) {
     uint8_t* p = corner + 3 * pixel;
     for (int i = 0; i < 6; ++i, p += stride) addSaturatedPixel(p, columnProfile[i]);
-    p = corner + 3 * stride;
-    for (int i = 0; i < 6; ++i, p += pixel) addSaturatedPixel(p, rowProfile[i]);
+    addEvenBytes(corner + 3 * stride, row.bytes, row.count);
+}
+
+// One line along its major axis: n stamps from (a, b), a growing by one per step, b moving by
+// sign whenever the error term e turns non-negative (e += minorDelta; then -= major).
+struct Walk {
+    int32_t a, b, n, e;
+    int32_t major, minorDelta, sign;
+
+    // k >= 1 steps at once, as many as the stepping would make. Once e lies in [-major, 0), or
+    // from its start value -floor(major / 2) with more than one stamp, the minor steps taken are
+    // floor((e + k minorDelta) / major) + 1.
+    void skip(int64_t k) {
+        int64_t t = int64_t(e) + k * minorDelta;
+        int64_t m = (t >= 0 ? t / major : -((-t + major - 1) / major)) + 1;
+        e = int32_t(t - m * major);
+        a += int32_t(k);
+        b += sign * int32_t(m);
+        n -= int32_t(k);
+    }
+};
+
+// The clipped stepping skips what cannot be drawn: a and b are monotonic, so the stamps inside
+// the limits are one unbroken run; the steps before it are jumped over and the line ends when a
+// coordinate has passed its far limit.
+template <bool clipped, typename Stamp>
+void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
+    if constexpr (clipped) {
+        if (w.a < 0) {
+            if (-int64_t(w.a) >= w.n) return;
+            w.skip(-int64_t(w.a));
+        }
+        bool before = w.sign > 0 ? w.b < 0 : w.b >= bLimit;
+        bool after = w.sign > 0 ? w.b >= bLimit : w.b < 0;
+        if (after) return;
+        if (before) {
+            if (w.minorDelta == 0) return;
+            int64_t m = w.sign > 0 ? -int64_t(w.b) : int64_t(w.b) - (bLimit - 1);  // minor steps to enter
+            int64_t k = ((m - 1) * w.major - w.e + w.minorDelta - 1) / w.minorDelta;
+            if (k < 1) k = 1;
+            if (k >= w.n) return;
+            w.skip(k);
+        }
+    }
+    for (; w.n > 0; --w.n) {
+        if constexpr (clipped) {
+            if (w.a >= aLimit || (w.sign > 0 ? w.b >= bLimit : w.b < 0)) return;
+        }
+        stamp(w.a, w.b);
+        w.e += w.minorDelta;
+        if (w.e >= 0) {
+            w.b += w.sign;
+            w.e -= w.major;
+        }
+        ++w.a;
+    }
 }
 
 template <bool clipped>
@@ -25,46 +99,26 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
     int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const uint32_t* cross = brush.profile[crossProfile];
     uint8_t* frame = video::WorkBuffer;
-    auto inside = [](int32_t x, int32_t y) {
-        return uint32_t(x) < uint32_t(stampColumns) && uint32_t(y) < uint32_t(stampRows);
-    };
     if (dx > dy) {
         if (x0 > x1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        int32_t minor = y1 >= y0 ? 1 : -1;
-        const uint32_t* slope = brush.profile[int64_t(16) * dy / dx];
-        int32_t e = -(dx / 2);
-        int32_t x = x0, y = y0;
-        for (int32_t n = x1 - x0; n > 0; --n) {
-            if (!clipped || inside(x, y)) stamp(frame + y * stride + x * pixel, cross, slope);
-            e += dy;
-            if (e >= 0) {
-                y += minor;
-                e -= dx;
-            }
-            ++x;
-        }
+        const RowStrip slope = packRowStrip(brush.profile[int64_t(16) * dy / dx]);
+        Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
+        walk<clipped>(w, stampColumns, stampRows,
+                      [&](int32_t x, int32_t y) { stamp(frame + y * stride + x * pixel, cross, slope); });
     } else {
         if (y0 > y1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
         if (dy == 0) return;
-        int32_t minor = x1 >= x0 ? 1 : -1;
         const uint32_t* slope = brush.profile[int64_t(16) * dx / dy];
-        int32_t e = -(dy / 2);
-        int32_t x = x0, y = y0;
-        for (int32_t n = y1 - y0; n > 0; --n) {
-            if (!clipped || inside(x, y)) stamp(frame + y * stride + x * pixel, slope, cross);
-            e += dx;
-            if (e >= 0) {
-                x += minor;
-                e -= dy;
-            }
-            ++y;
-        }
+        const RowStrip across = packRowStrip(cross);
+        Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
+        walk<clipped>(w, stampRows, stampColumns,
+                      [&](int32_t y, int32_t x) { stamp(frame + y * stride + x * pixel, slope, across); });
     }
 }
 

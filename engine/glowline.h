@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 
 // 32 profiles of 6 packed pixels (blue, green, red, 0), every colour byte even. Profiles 0..16 are
@@ -28,6 +32,41 @@ inline void addSaturatedPixel(uint8_t* p, uint32_t v) {
     uint32_t k = t & 0x01010100u;
     t = (t | (k - (k >> 8))) & 0xFEFEFEFEu;
     std::memcpy(p, &t, 4);
+}
+
+// A run of bytes at once: dst[i] = min(254, (dst[i] & 0xFE) + src[i]) for i < count, src bytes
+// even. The same result as adding pixel by pixel, since every byte is touched by one add only.
+inline void addEvenBytes(uint8_t* dst, const uint8_t* src, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i even = _mm_set1_epi8(char(0xFE));
+    for (; i + 16 <= count; i += 16) {
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        d = _mm_and_si128(_mm_adds_epu8(_mm_and_si128(d, even), s), even);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), d);
+    }
+#endif
+    for (; i < count; ++i) {
+        unsigned v = (dst[i] & 0xFEu) + src[i];
+        dst[i] = uint8_t(v > 254 ? 254 : v);
+    }
+}
+
+// dst[i] = min(255, a[i] + b[i]) for i < count; dst may be a.
+inline void addBytesSaturated(uint8_t* dst, const uint8_t* a, const uint8_t* b, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epu8(x, y));
+    }
+#endif
+    for (; i < count; ++i) {
+        unsigned v = unsigned(a[i]) + b[i];
+        dst[i] = uint8_t(v > 255 ? 255 : v);
+    }
 }
 
 // Corners (x0, y0) and (x1, y1) of the two end stamps; the last end point gets no stamp.

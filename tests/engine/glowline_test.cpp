@@ -168,3 +168,84 @@ TEST(GlowLine, ByteAfterThePixelLosesItsLowestBit) {
     EXPECT_EQ(f.at(152, 100)[4], 0x55);
     EXPECT_EQ(f.blue(153, 100), video::pixelBytes == 3 ? 0x54 : 0x55);
 }
+
+namespace {
+
+// The stepping and the stamp exactly as described, pixel by pixel, as a reference.
+void referenceLine(const GlowBrush& b, int x0, int y0, int x1, int y1, bool clipped) {
+    auto px = [](int x, int y) { return video::WorkBuffer + y * video::frameStride + x * video::pixelBytes; };
+    auto stampAt = [&](int x, int y, const uint32_t* column, const uint32_t* row) {
+        if (clipped && !(x >= 0 && x < 314 && y >= 0 && y < 234)) return;
+        for (int i = 0; i < 6; ++i) addSaturatedPixel(px(x + 3, y + i), column[i]);
+        for (int i = 0; i < 6; ++i) addSaturatedPixel(px(x + i, y + 3), row[i]);
+    };
+    int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    if (dx > dy) {
+        if (x0 > x1) std::swap(x0, x1), std::swap(y0, y1);
+        int minor = y1 >= y0 ? 1 : -1, e = -(dx / 2), y = y0;
+        for (int x = x0; x < x1; ++x) {
+            stampAt(x, y, b.profile[crossProfile], b.profile[16 * dy / dx]);
+            e += dy;
+            if (e >= 0) y += minor, e -= dx;
+        }
+    } else {
+        if (y0 > y1) std::swap(x0, x1), std::swap(y0, y1);
+        int minor = x1 >= x0 ? 1 : -1, e = -(dy / 2), x = x0;
+        for (int y = y0; y < y1; ++y) {
+            stampAt(x, y, b.profile[dy ? 16 * dx / dy : 0], b.profile[crossProfile]);
+            e += dx;
+            if (e >= 0) x += minor, e -= dy;
+        }
+    }
+}
+
+}  // namespace
+
+// Random lines, most of them reaching far outside, drawn on a random picture: the drawers give
+// the reference's bytes, and nothing outside the frame changes.
+TEST(GlowLine, MatchesTheStampByStampReference) {
+    GlowBrush b{};
+    uint32_t seed = 12345;
+    auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    for (int p = 0; p < 32; ++p)
+        for (int i = 0; i < 6; ++i) b.profile[p][i] = uint32_t(next(1 << 24)) & 0xFEFEFEu;
+    Frame got, want;
+    uint8_t* gotFrame = got.bytes.data() + guard;
+    uint8_t* wantFrame = want.bytes.data() + guard;
+    for (int i = 0; i < video::frameBytes; ++i) gotFrame[i] = wantFrame[i] = uint8_t(next(256));
+    for (int l = 0; l < 3000; ++l) {
+        bool clipped = l % 4 != 0;
+        int span = clipped ? 1400 : 0;
+        int x0, y0, x1, y1;
+        if (clipped) {
+            x0 = next(span) - 500, y0 = next(span) - 500, x1 = next(span) - 500, y1 = next(span) - 500;
+            if (l % 7 == 0) y1 = y0 + next(3) - 1;  // nearly flat
+            if (l % 11 == 0) x1 = x0 + next(3) - 1;  // nearly upright
+            if (l % 13 == 0) x1 = x0 + (y1 - y0);    // diagonal
+        } else {
+            x0 = next(314), y0 = next(234), x1 = next(314), y1 = next(234);
+        }
+        video::WorkBuffer = wantFrame;
+        referenceLine(b, x0, y0, x1, y1, clipped);
+        video::WorkBuffer = gotFrame;
+        if (clipped)
+            drawGlowLineClipped(b, x0, y0, x1, y1);
+        else
+            drawGlowLine(b, x0, y0, x1, y1);
+        if (got.bytes != want.bytes) {
+            for (size_t i = 0; i < got.bytes.size(); ++i)
+                if (got.bytes[i] != want.bytes[i]) {
+                    long o = long(i) - guard;
+                    ADD_FAILURE() << "first difference at pixel " << (o % video::frameStride) / video::pixelBytes << ","
+                                  << o / video::frameStride << " byte " << o % video::pixelBytes << ": "
+                                  << int(got.bytes[i]) << " instead of " << int(want.bytes[i]);
+                    break;
+                }
+        }
+        ASSERT_EQ(got.bytes, want.bytes) << "line " << l << ": " << x0 << "," << y0 << " to " << x1 << "," << y1;
+    }
+    EXPECT_TRUE(got.guardsClean());
+}
