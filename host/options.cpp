@@ -152,7 +152,27 @@ const std::vector<OptionEntry> table = {
 
 const std::vector<OptionEntry>& optionTable() { return table; }
 
-bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+namespace {
+
+// Arguments go into the message as typed; control bytes would break its one line (or drive the
+// terminal), so they are shown as \xNN.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out.push_back(c);
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 15]);
+        }
+    }
+    return out;
+}
+
+bool parseArguments(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string name = arg;
@@ -202,6 +222,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    if (parseArguments(argc, argv, options, error)) return true;
+    error = printable(error);
+    return false;
 }
 
 std::string usage(const char* program) {
