@@ -1,5 +1,6 @@
 #include "host/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,9 @@ struct ClockRecord {
     SoundSink soundSink = nullptr;
     FrameSink frameSink = nullptr;
     FrameSink frameObserver = nullptr;
+    std::atomic<bool> paused{false};
+    bool (*goLive)() = nullptr;
+    bool presentOffline = false;  // a window whose sound device would not open
     std::atomic<uint64_t> samples{0};
     uint64_t frames = 0;
     uint32_t sampleRemainder = 0;  // of 44,100 x frames / fps
@@ -56,6 +60,20 @@ void offlineFrame() {
     if (shown && state.soundSink) state.soundSink(state.share.data(), count);
 }
 
+// Shows the last frame while the show is paused; Esc (or closing the window) ends the pause so
+// that the frame loop sees it. The paused time does not count as lag.
+void waitWhilePaused() {
+    if (!state.paused.load()) return;
+    auto begun = Steady::now();
+    while (state.paused.load() && platform::inPort8(host::keyboard::dataPort) != host::keyboard::escMake) {
+        host::window::present();
+        host::window::pumpEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    state.paused.store(false);
+    state.paceStart += Steady::now() - begun;
+}
+
 // Sleeps until frame n's moment; a clock that has fallen far behind starts again from now rather
 // than racing to catch up.
 void pace() {
@@ -84,6 +102,11 @@ SoundSink soundSink() { return state.soundSink; }
 void setFrameSink(FrameSink sink) { state.frameSink = sink; }
 FrameSink frameSink() { return state.frameSink; }
 void setFrameObserver(FrameSink observer) { state.frameObserver = observer; }
+
+void setPaused(bool paused) { state.paused.store(paused); }
+bool paused() { return state.paused.load(); }
+void setGoLive(bool (*goLive)()) { state.goLive = goLive; }
+bool seeking() { return state.goLive != nullptr; }
 
 void configure(const Settings& settings) { state.settings = settings; }
 
@@ -119,6 +142,9 @@ void reset() {
     state.soundSink = nullptr;
     state.frameSink = nullptr;
     state.frameObserver = nullptr;
+    state.paused.store(false);
+    state.goLive = nullptr;
+    state.presentOffline = false;
     state.samples.store(0);
     state.frames = 0;
     state.sampleRemainder = 0;
@@ -135,10 +161,29 @@ void displayFrame() {
     using namespace host::clock;
     if (state.kind == Kind::offline) {
         offlineFrame();
+        if (state.presentOffline) {
+            host::window::present();
+            host::window::pumpEvents();
+            waitWhilePaused();
+            pace();
+        } else if (state.goLive) {
+            // Running ahead: the window stays responsive (Esc, its title) without showing frames.
+            if (state.frames % 16 == 0) host::window::pumpEvents();
+            if (showTime() + timeSlack >= state.settings.start) {
+                auto goLive = state.goLive;
+                state.goLive = nullptr;
+                if (goLive()) state.kind = Kind::realtime;
+                else state.presentOffline = true;
+                state.paceStart = Steady::now() - std::chrono::duration_cast<Steady::duration>(
+                                                      std::chrono::duration<double>(1.0 / std::max(1, state.settings.fps)) *
+                                                      double(state.frames + 1));
+            }
+        }
     } else {
         if (state.frames == 0 && state.settings.fps <= 0) state.paceStart = Steady::now();
         host::window::present();
         host::window::pumpEvents();
+        waitWhilePaused();
         // With --vsync the retrace paces the frames; otherwise the clock does, at --fps.
         if (!state.settings.vsync) pace();
     }

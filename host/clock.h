@@ -59,6 +59,18 @@ double showTime();
 // so that fps frames carry exactly 44,100 samples).
 int nextFrameSamples();
 
+// Pause (Space in the window): the realtime card stops stepping (the audio callback plays
+// silence) and displayFrame waits, showing the last frame, until the pause ends or Esc comes.
+void setPaused(bool paused);
+bool paused();
+
+// The window with a start time: the show runs offline, unseen, up to the start; then goLive is
+// called once to start the realtime sound. True: the clock turns realtime. False (no sound
+// device): the frames are shown and paced from here on while the card keeps playing offline.
+void setGoLive(bool (*goLive)());
+// Whether the clock is still running ahead to the start time.
+bool seeking();
+
 // Back to the load state: realtime, no card, no sinks, 60 fps (tests).
 void reset();
 

@@ -46,10 +46,9 @@ void followMode() {
         scale = fittingScale(d.width, d.height, usable.w, usable.h);
     }
     SDL_RenderSetLogicalSize(state.renderer, d.width, d.height);
-    if (!state.fullscreen) {
-        SDL_SetWindowSize(state.window, d.width * scale, d.height * scale);
-        SDL_SetWindowPosition(state.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    }
+    // In fullscreen this is the size the window comes back to when it leaves fullscreen.
+    SDL_SetWindowSize(state.window, d.width * scale, d.height * scale);
+    SDL_SetWindowPosition(state.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     SDL_ShowWindow(state.window);
     SDL_RenderClear(state.renderer);
     SDL_RenderPresent(state.renderer);

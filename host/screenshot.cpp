@@ -1,0 +1,53 @@
+#include "host/screenshot.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/frames.h"
+#include "host/vesa.h"
+
+namespace host::screenshot {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string nameFor(double seconds, const std::string& folder) {
+    if (!(seconds >= 0.0)) seconds = 0.0;
+    long hundredths = std::lrint(std::floor(seconds * 100.0));
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "screenshot-%02ldm%02ld.%02lds", hundredths / 6000, hundredths / 100 % 60,
+                  hundredths % 100);
+    std::string base = folder + "/" + stem;
+    std::string path = base + ".png";
+    for (int n = 2; exists(path); ++n) path = base + "-" + std::to_string(n) + ".png";
+    return path;
+}
+
+bool take(double seconds, const std::string& folder) {
+    if (!vesa::display().graphics) {
+        std::fprintf(stderr, "screenshot: nothing on screen yet\n");
+        return false;
+    }
+    std::string path = nameFor(seconds, folder);
+    errno = 0;
+    if (!frames::writePng(path)) {
+        std::fprintf(stderr, "screenshot: cannot write %s: %s\n", path.c_str(),
+                     errno ? std::strerror(errno) : "write error");
+        return false;
+    }
+    std::string shown = path.rfind("./", 0) == 0 ? path.substr(2) : path;
+    std::fprintf(stderr, "screenshot: %s\n", shown.c_str());
+    return true;
+}
+
+}  // namespace host::screenshot
