@@ -209,6 +209,10 @@ void install(const int32_t* partIndex, const std::string& title) {
     dos::addExitStep(finish);
 }
 
+void (*stepObserver)(int) = nullptr;
+
+void setStepObserver(void (*observer)(int step)) { stepObserver = observer; }
+
 }  // namespace host::benchmark
 
 namespace platform {
@@ -216,6 +220,7 @@ namespace platform {
 void startupStep(int step) {
     using host::benchmark::state;
     using Steady = std::chrono::steady_clock;
+    if (host::benchmark::stepObserver) host::benchmark::stepObserver(step);
     if (!state.installed) return;
     auto now = Steady::now();
     if (state.step >= 1 && state.step <= 23)

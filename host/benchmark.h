@@ -15,6 +15,10 @@ namespace host::benchmark {
 // standard output by an exit step. partIndex is the show's own variable (the frame's scene).
 void install(const int32_t* partIndex, const std::string& title);
 
+// Called with every start-up mark (step 1 to 23, 24 when complete), benchmark or not; nullptr
+// for none. Tests use it to see which step a run ended in.
+void setStepObserver(void (*observer)(int step));
+
 // The figures the table is made of (tests build it by hand).
 struct Figures {
     std::string title;
