@@ -19,7 +19,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 struct ClockRecord {
-    Kind kind = Kind::realtime;
+    std::atomic<Kind> kind{Kind::realtime};  // read by the audio thread after going live
     Settings settings;
     std::atomic<PlayFrames> card{nullptr};
     SoundSink soundSink = nullptr;
@@ -104,13 +104,23 @@ FrameSink frameSink() { return state.frameSink; }
 void setFrameObserver(FrameSink observer) { state.frameObserver = observer; }
 
 void setPaused(bool paused) { state.paused.store(paused); }
+void togglePause() {
+    // Running ahead to the start time nothing is shown yet that a pause could hold.
+    if (!seeking()) state.paused.store(!state.paused.load());
+}
 bool paused() { return state.paused.load(); }
 void setGoLive(bool (*goLive)()) { state.goLive = goLive; }
 bool seeking() { return state.goLive != nullptr; }
+double startTime() { return state.settings.start; }
 
 void configure(const Settings& settings) { state.settings = settings; }
 
 void playCard(int16_t* out, int frames) {
+    // Paused, the realtime card does not step: the device plays silence and nothing moves.
+    if (state.paused.load() && state.kind == Kind::realtime) {
+        std::fill(out, out + frames, int16_t{0});
+        return;
+    }
     if (PlayFrames play = state.card.load()) {
         play(out, frames);
         state.samples.fetch_add(static_cast<uint64_t>(frames));

@@ -63,6 +63,8 @@ int nextFrameSamples();
 // silence) and displayFrame waits, showing the last frame, until the pause ends or Esc comes.
 void setPaused(bool paused);
 bool paused();
+// Space: pauses or resumes; ignored while the clock runs ahead to the start time.
+void togglePause();
 
 // The window with a start time: the show runs offline, unseen, up to the start; then goLive is
 // called once to start the realtime sound. True: the clock turns realtime. False (no sound
@@ -70,6 +72,7 @@ bool paused();
 void setGoLive(bool (*goLive)());
 // Whether the clock is still running ahead to the start time.
 bool seeking();
+double startTime();
 
 // Back to the load state: realtime, no card, no sinks, 60 fps (tests).
 void reset();

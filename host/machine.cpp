@@ -48,8 +48,11 @@ bool buildMachine(const Options& options, char** hostEnvironment, std::string& e
     settings.end = options.end;
     settings.vsync = options.vsync;
     clock::configure(settings);
-    clock::setKind(options.offline ? clock::Kind::offline : clock::Kind::realtime);
+    // A window with a start time runs offline, unseen, up to it and then goes live with sound.
+    const bool runAhead = !options.offline && options.start > 0.0;
+    clock::setKind(options.offline || runAhead ? clock::Kind::offline : clock::Kind::realtime);
     sound::installCard(options.cardBase);
+    if (runAhead) clock::setGoLive(sound::goRealtime);
 
     if (!options.frames.empty()) {
         if (!frames::open(options.frames, options.fps, error)) return false;

@@ -11,6 +11,7 @@
 #include "host/progress.h"
 #include "host/timeline.h"
 #include "host/wav.h"
+#include "host/window.h"
 
 extern char** environ;
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         if (int status = host::encoder::check(video)) return status;
 
     host::frames::setPartSource(&frame::partIndex, &frame::partTime);
+    host::window::setTitleSource(program, &frame::partIndex);
     if (!host::buildMachine(options, environ, error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;

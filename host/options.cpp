@@ -46,7 +46,7 @@ bool secondsOption(const char* value, double& out, std::string& error) {
 const std::vector<OptionEntry> table = {
     {"--fullscreen", nullptr, "start fullscreen (F11 or Alt+Enter toggles)",
      [](Options& o, const char*, std::string&) { return o.fullscreen = true; }},
-    {"--scale", "N", "window scale, integer, nearest-neighbour (default: the largest that fits, up to 3)",
+    {"--scale", "N", "window and video scale, integer, nearest-neighbour (default: fits, up to 3; video 1)",
      [](Options& o, const char* v, std::string& e) {
          long long n;
          if (!integerOption(v, 1, 16, n, e)) return false;
@@ -62,7 +62,7 @@ const std::vector<OptionEntry> table = {
      }},
     {"--vsync", nullptr, "present on the display's vertical retrace (it paces the frames then)",
      [](Options& o, const char*, std::string&) { return o.vsync = true; }},
-    {"--start", "SECONDS", "offline outputs begin at that moment (everything before runs unseen)",
+    {"--start", "SECONDS", "begin at that moment; everything before it runs offline, unseen",
      [](Options& o, const char* v, std::string& e) { return secondsOption(v, o.start, e); }},
     {"--end", "SECONDS", "stop at that moment instead of the end flag (the host presses Esc then)",
      [](Options& o, const char* v, std::string& e) { return secondsOption(v, o.end, e); }},
@@ -152,6 +152,16 @@ const std::vector<OptionEntry> table = {
 
 const std::vector<OptionEntry>& optionTable() { return table; }
 
+const std::vector<ViewerKey>& viewerKeys() {
+    static const std::vector<ViewerKey> keys = {
+        {"Esc", "end the show (so does closing the window)"},
+        {"Space", "pause and resume picture and sound together"},
+        {"F12", "save the frame on screen as screenshot-MMmSS.CCs.png in the current folder"},
+        {"F11, Alt+Enter", "fullscreen on and off"},
+    };
+    return keys;
+}
+
 namespace {
 
 // Arguments go into the message as typed; control bytes would break its one line (or drive the
@@ -217,10 +227,6 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "--fps 0 is for the window only; offline outputs need a frame rate";
         return false;
     }
-    if (!options.offline && options.start > 0.0) {
-        error = "--start needs an offline output (--frames)";
-        return false;
-    }
     return true;
 }
 
@@ -242,6 +248,12 @@ std::string usage(const char* program) {
         if (left.size() < 22) left.resize(22, ' ');
         else left += "  ";
         text += left + e.help + "\n";
+    }
+    text += "\nKeys in the window:\n";
+    for (const ViewerKey& k : viewerKeys()) {
+        std::string left = std::string("  ") + k.name;
+        if (left.size() < 22) left.resize(22, ' ');
+        text += left + k.help + "\n";
     }
     return text;
 }

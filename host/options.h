@@ -40,6 +40,13 @@ struct OptionEntry {
 
 const std::vector<OptionEntry>& optionTable();
 
+// The keys the window answers, as --help lists them.
+struct ViewerKey {
+    const char* name;
+    const char* help;
+};
+const std::vector<ViewerKey>& viewerKeys();
+
 // Parses argv. On a bad command line returns false with a one-line message in error.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 

@@ -23,7 +23,8 @@ bool exists(const std::string& path) {
 
 std::string nameFor(double seconds, const std::string& folder) {
     if (!(seconds >= 0.0)) seconds = 0.0;
-    long hundredths = std::lrint(std::floor(seconds * 100.0));
+    // A hair over, so that times like 0.29 s, which sit just below in binary, keep their hundredth.
+    long hundredths = std::lrint(std::floor(seconds * 100.0 + 1e-6));
     char stem[64];
     std::snprintf(stem, sizeof stem, "screenshot-%02ldm%02ld.%02lds", hundredths / 6000, hundredths / 100 % 60,
                   hundredths % 100);

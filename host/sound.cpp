@@ -50,9 +50,10 @@ void offlineIdle() {
     }
 }
 
-bool openAudio() {
+// consequence: what the show loses without a device, for the note on standard error.
+bool openAudio(const char* consequence = "the sound card stays out") {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "sound: no audio (%s); the sound card stays out\n", SDL_GetError());
+        std::fprintf(stderr, "sound: no audio (%s); %s\n", SDL_GetError(), consequence);
         return false;
     }
     state.audioInitialised = true;
@@ -66,7 +67,7 @@ bool openAudio() {
     // SDL converts if the device wants another format; the card always sees this one.
     state.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (state.device == 0) {
-        std::fprintf(stderr, "sound: no audio device (%s); the sound card stays out\n", SDL_GetError());
+        std::fprintf(stderr, "sound: no audio device (%s); %s\n", SDL_GetError(), consequence);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         state.audioInitialised = false;
         return false;
@@ -129,6 +130,15 @@ void installCard(int base) {
     clock::setCardOutput(gf1::play);
     dos::addExitStep(close);
     SDL_PauseAudioDevice(state.device, 0);
+}
+
+bool goRealtime() {
+    if (!clock::cardOutput()) return false;
+    if (!openAudio("the show goes on without sound")) return false;
+    cpu::setIdleHook(nullptr);
+    dos::addExitStep(close);
+    SDL_PauseAudioDevice(state.device, 0);
+    return true;
 }
 
 void close() {

@@ -19,6 +19,10 @@ void installControllers();
 // show's probe finds nothing. Also sets the processor's idle hook.
 void installCard(int base);
 
+// The window after running ahead to its start time: the card, played by the offline clock so
+// far, goes on playing into the audio device from where it is. False without a card or a device.
+bool goRealtime();
+
 // Stops the audio callback and takes the card off the clock (an exit step; safe to call twice).
 void close();
 

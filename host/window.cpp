@@ -3,8 +3,13 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
+#include "host/benchmark.h"
+#include "host/clock.h"
 #include "host/keyboard.h"
+#include "host/screenshot.h"
 #include "host/vesa.h"
 
 namespace host::window {
@@ -20,9 +25,16 @@ struct WindowRecord {
     int textureHeight = 0;
     int textureBits = 0;
     bool fullscreen = false;
+    std::string title;
+    std::chrono::steady_clock::time_point titled{};
+    bool titledPaused = false;
 };
 
 WindowRecord state;
+
+// Outlives open and close: main() sets it once.
+std::string programName = "intro";
+const int32_t* partSource = nullptr;
 
 void destroyTexture() {
     if (state.texture) SDL_DestroyTexture(state.texture);
@@ -76,7 +88,7 @@ bool open(const Settings& settings) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    state.window = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, flags);
+    state.window = SDL_CreateWindow(programName.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, flags);
     if (!state.window) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
@@ -171,20 +183,80 @@ void pumpEvents() {
             case SDL_KEYDOWN: {
                 const SDL_Scancode code = e.key.keysym.scancode;
                 const bool altEnter = code == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
-                if (!e.key.repeat && (code == SDL_SCANCODE_F11 || altEnter)) {
-                    toggleFullscreen();
+                if (code == SDL_SCANCODE_F11 || altEnter) {
+                    if (!e.key.repeat) toggleFullscreen();
+                    break;
+                }
+                if (code == SDL_SCANCODE_SPACE) {
+                    if (!e.key.repeat) clock::togglePause();
+                    break;
+                }
+                if (code == SDL_SCANCODE_F12) {
+                    if (!e.key.repeat) screenshot::take(clock::showTime());
                     break;
                 }
                 if (uint8_t pc = keyboard::scanCodeFor(code)) keyboard::keyDown(pc);
                 break;
             }
             case SDL_KEYUP:
+                // The viewer's keys never went down on the show's keyboard.
+                if (e.key.keysym.scancode == SDL_SCANCODE_SPACE || e.key.keysym.scancode == SDL_SCANCODE_F11 ||
+                    e.key.keysym.scancode == SDL_SCANCODE_F12)
+                    break;
                 if (uint8_t pc = keyboard::scanCodeFor(e.key.keysym.scancode)) keyboard::keyUp(pc);
                 break;
             default:
                 break;
         }
     }
+    updateTitle();
+}
+
+namespace {
+
+std::string clockText(double seconds, bool hundredths) {
+    if (!(seconds >= 0.0)) seconds = 0.0;
+    char text[32];
+    if (hundredths) {
+        const long h = std::lrint(std::floor(seconds * 100.0));
+        std::snprintf(text, sizeof text, "%ld:%02ld.%02ld", h / 6000, h / 100 % 60, h % 100);
+    } else {
+        const long s = std::lrint(std::floor(seconds));
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string titleFor(const std::string& program, double seconds, int part, bool paused, double seekingTo) {
+    std::string title = program + " - ";
+    if (seekingTo >= 0.0) title += "running ahead to " + clockText(seekingTo, false) + " (" + clockText(seconds, false) + ")";
+    else if (paused) title += "paused at " + clockText(seconds, true);
+    else title += clockText(seconds, false);
+    if (part >= 0 && part < 5) title += " - part " + std::to_string(part) + ", " + benchmark::sceneName(part);
+    return title;
+}
+
+void setTitleSource(const std::string& program, const int32_t* partIndex) {
+    programName = program;
+    partSource = partIndex;
+}
+
+void updateTitle() {
+    if (!state.window) return;
+    using Steady = std::chrono::steady_clock;
+    const auto now = Steady::now();
+    const bool paused = clock::paused();
+    // The time in whole seconds: four looks a second are enough, and cost nothing.
+    if (paused == state.titledPaused && now - state.titled < std::chrono::milliseconds(250)) return;
+    state.titledPaused = paused;
+    const double seekingTo = clock::seeking() ? clock::startTime() : -1.0;
+    std::string title = titleFor(programName, clock::showTime(), partSource ? int(*partSource) : -1, paused, seekingTo);
+    state.titled = now;
+    if (title == state.title) return;
+    state.title = title;
+    SDL_SetWindowTitle(state.window, title.c_str());
 }
 
 }  // namespace host::window

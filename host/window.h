@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct SDL_Window;
@@ -28,8 +29,18 @@ void present();
 bool capture(std::vector<uint32_t>& pixels, int& width, int& height);
 SDL_Window* sdlWindow();
 
-// Hands pending window and key events to the keyboard; closing the window presses Esc.
+// Hands pending window and key events to the keyboard; closing the window presses Esc. The
+// viewer's own keys stay with the host: Space pauses, F12 takes a screenshot, F11 and Alt+Enter
+// toggle fullscreen.
 void pumpEvents();
+
+// The title names the program and reads the part on screen from the show's own variable.
+void setTitleSource(const std::string& program, const int32_t* partIndex);
+// Brings the title up to date with the clock (a few times a second at most, at once on a pause).
+void updateTitle();
+// The title at a show time: "intro32 - 1:23 - part 2, net and trail"; paused, the time to the
+// hundredth; while running ahead, the time it runs to as well.
+std::string titleFor(const std::string& program, double seconds, int part, bool paused, double seekingTo);
 
 // The largest integer scale up to 3 at which width x height fits into room (at least 1).
 int fittingScale(int width, int height, int roomWidth, int roomHeight);

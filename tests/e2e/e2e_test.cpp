@@ -131,7 +131,7 @@ TEST_F(EndToEnd, BadCommandLines) {
     } cases[] = {
         {"--bogus", "--bogus"}, {"--fps", "--fps"}, {"--fps sixty", "sixty"}, {"--scale 0", "--scale"},
         {"--end -1", "--end"}, {"--vesa 800x600", "800x600"}, {"--memory 1.5", "--memory"},
-        {"--start 2", "--start"}, {"--frames x --fps 0", "--fps"}, {"--end 1 --start 2 --frames x", "--end"},
+        {"--frames x --fps 0", "--fps"}, {"--end 1 --start 2 --frames x", "--end"},
         {"stray", "stray"}, {"--vsync=1", "--vsync"},
     };
     for (const auto& c : cases) {

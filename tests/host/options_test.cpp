@@ -69,7 +69,6 @@ TEST(Options, Rejected) {
         {{"--help=yes"}, "--help takes no value"},
         {{"--frames", "d", "--start", "3", "--end", "2"}, "--end is before --start"},
         {{"--frames", "d", "--fps", "0"}, "--fps 0 is for the window only; offline outputs need a frame rate"},
-        {{"--start", "3"}, "--start needs an offline output (--frames)"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);
@@ -82,4 +81,5 @@ TEST(Options, UsageListsEveryEntry) {
     const std::string text = host::usage("intro24");
     EXPECT_EQ(text.rfind("usage: intro24 [options]\n", 0), 0u);
     for (const auto& e : host::optionTable()) EXPECT_NE(text.find(e.name), std::string::npos) << e.name;
+    for (const char* key : {"Esc", "Space", "F12", "F11", "Alt+Enter"}) EXPECT_NE(text.find(key), std::string::npos) << key;
 }

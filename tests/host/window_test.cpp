@@ -2,18 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/keyboard.h"
 #include "host/machine.h"
 #include "host/memory.h"
+#include "host/screenshot.h"
+#include "host/sound.h"
 #include "host/vesa.h"
 #include "host/window.h"
 #include "platform/platform.h"
@@ -35,11 +43,19 @@ bool startXvfb() {
         ::_exit(127);
     }
     ::close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    // Xvfb writes the number and its newline separately, and dies if the pipe is closed between
+    // the two: read up to the newline.
+    std::string number;
+    char c;
+    while (number.size() < 16) {
+        const ssize_t n = ::read(fds[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        number.push_back(c);
+    }
     ::close(fds[0]);
-    if (xvfb < 0 || n <= 0) return false;
-    const std::string display = ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n')));
+    if (xvfb < 0 || number.empty()) return false;
+    const std::string display = ":" + number;
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     return true;
@@ -51,6 +67,30 @@ void setMode(uint16_t number) {
     r.ebx = number;
     platform::realModeInterrupt(0x10, r);
     ASSERT_EQ(r.eax & 0xFFFF, 0x004Fu);
+}
+
+// A picture that differs at every pixel of the first rows: blue x, green y, red x ^ y.
+void paint() {
+    const host::vesa::Display d = host::vesa::display();
+    const int pb = d.bitsPerPixel / 8;
+    uint8_t* video = host::vesa::videoMemory();
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            uint8_t* p = video + y * d.bytesPerLine + x * pb;
+            p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y), p[2] = static_cast<uint8_t>(x ^ y);
+            if (pb == 4) p[3] = 0xEE;  // not part of the colour
+        }
+    // The open window at A000h is part of what the card shows.
+    std::memcpy(host::memory::lowMemory() + 0xA0000, video, 65536);
+}
+
+void key(Uint32 type, SDL_Scancode code, Uint16 mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.scancode = code;
+    e.key.keysym.mod = mod;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&e);
 }
 
 void settle() {
@@ -119,17 +159,7 @@ TEST_F(Window, NearestNeighbourAndLetterboxed) {
         SetUp();
         open(1);
         setMode(number);
-        const host::vesa::Display d = host::vesa::display();
-        const int pb = d.bitsPerPixel / 8;
-        uint8_t* video = host::vesa::videoMemory();
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x) {
-                uint8_t* p = video + y * d.bytesPerLine + x * pb;
-                p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y), p[2] = static_cast<uint8_t>(x ^ y);
-                if (pb == 4) p[3] = 0xEE;  // not part of the colour
-            }
-        // The open window at A000h is part of what the card shows.
-        std::memcpy(host::memory::lowMemory() + 0xA0000, video, 65536);
+        paint();
         // 1000 x 700 holds the picture twice over, centred with black bars.
         SDL_SetWindowSize(host::window::sdlWindow(), 1000, 700);
         settle();
@@ -157,31 +187,26 @@ TEST_F(Window, NearestNeighbourAndLetterboxed) {
 TEST_F(Window, KeysReachPort60AndClosingPressesEsc) {
     open();
     setMode(0x121);
-    auto key = [](Uint32 type, SDL_Scancode code, Uint16 mod = KMOD_NONE) {
-        SDL_Event e{};
-        e.type = type;
-        e.key.keysym.scancode = code;
-        e.key.keysym.mod = mod;
-        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        SDL_PushEvent(&e);
+    auto press = [](Uint32 type, SDL_Scancode code, Uint16 mod = KMOD_NONE) {
+        key(type, code, mod);
         host::window::pumpEvents();
     };
-    key(SDL_KEYDOWN, SDL_SCANCODE_A);
+    press(SDL_KEYDOWN, SDL_SCANCODE_A);
     EXPECT_EQ(platform::inPort8(0x60), 0x1E);
-    key(SDL_KEYUP, SDL_SCANCODE_A);
+    press(SDL_KEYUP, SDL_SCANCODE_A);
     EXPECT_EQ(platform::inPort8(0x60), 0x9E);
-    key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    press(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(platform::inPort8(0x60), 0x01);
-    key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    press(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(platform::inPort8(0x60), 0x81);
 
     // F11 and Alt+Enter toggle fullscreen and are not keys of the show.
     SDL_Window* w = host::window::sdlWindow();
     const bool before = SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    key(SDL_KEYDOWN, SDL_SCANCODE_F11);
+    press(SDL_KEYDOWN, SDL_SCANCODE_F11);
     settle();
     EXPECT_NE(bool(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP), before);
-    key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT);
+    press(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT);
     settle();
     EXPECT_EQ(bool(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP), before);
     EXPECT_EQ(platform::inPort8(0x60), 0x81);
@@ -191,4 +216,142 @@ TEST_F(Window, KeysReachPort60AndClosingPressesEsc) {
     SDL_PushEvent(&quit);
     host::window::pumpEvents();
     EXPECT_EQ(platform::inPort8(0x60), host::keyboard::escMake);
+}
+
+namespace {
+
+long cardFrames = 0;
+void countingCard(int16_t* out, int frames) {
+    for (int i = 0; i < frames; ++i) out[i] = 1000;
+    cardFrames += frames;
+}
+
+}  // namespace
+
+// Space holds the card (the audio callback plays silence without stepping it) and the frame loop
+// (displayFrame waits), and says so in the title; Space again or Esc lets the show go on.
+TEST_F(Window, SpacePausesPictureAndSoundTogether) {
+    open(1);
+    setMode(0x121);
+    host::clock::setKind(host::clock::Kind::realtime);
+    host::clock::setCardOutput(countingCard);
+    cardFrames = 0;
+    std::vector<int16_t> period(host::sound::periodFrames, 7);
+
+    key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    host::window::pumpEvents();
+    ASSERT_TRUE(host::clock::paused());
+    EXPECT_EQ(platform::inPort8(host::keyboard::dataPort), 0) << "Space is the viewer's, not the show's";
+    EXPECT_NE(std::string(SDL_GetWindowTitle(host::window::sdlWindow())).find("paused at"), std::string::npos);
+    host::sound::fillPeriod(period.data(), host::sound::periodFrames);
+    EXPECT_EQ(cardFrames, 0);
+    EXPECT_EQ(std::count(period.begin(), period.end(), 0), host::sound::periodFrames);
+
+    for (SDL_Scancode resume : {SDL_SCANCODE_SPACE, SDL_SCANCODE_ESCAPE}) {
+        SCOPED_TRACE(resume);
+        host::clock::setPaused(true);
+        const uint64_t frames = host::clock::framesDisplayed();
+        std::thread later([resume] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            key(SDL_KEYDOWN, resume);
+        });
+        const auto begun = std::chrono::steady_clock::now();
+        platform::displayFrame();
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        later.join();
+        EXPECT_GE(waited, 0.28);
+        EXPECT_FALSE(host::clock::paused());
+        EXPECT_EQ(host::clock::framesDisplayed(), frames + 1);
+    }
+    EXPECT_EQ(platform::inPort8(host::keyboard::dataPort), host::keyboard::escMake);
+    host::sound::fillPeriod(period.data(), host::sound::periodFrames);
+    EXPECT_EQ(cardFrames, host::sound::periodFrames);
+    EXPECT_EQ(period.front(), 1000);
+    host::clock::reset();
+}
+
+namespace {
+
+// The pixels of a PNG as 0xRRGGBB.
+std::vector<uint32_t> readPng(const std::string& path, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> pixels(static_cast<size_t>(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+}
+
+}  // namespace
+
+// F12 writes the frame on screen, at the mode's size, to the current folder under the show time;
+// a second one at the same moment gets a name of its own; a folder it cannot write gets one line
+// and the show goes on.
+TEST_F(Window, F12SavesTheFrameOnScreen) {
+    open(2);
+    setMode(0x120);  // 24 bits per pixel
+    paint();
+    // 83.25 s of show time played by the card.
+    host::clock::setCardOutput(countingCard);
+    std::vector<int16_t> played(44100 * 83 + 11025);
+    host::clock::playCard(played.data(), static_cast<int>(played.size()));
+
+    const std::filesystem::path before = std::filesystem::current_path();
+    char name[] = "/tmp/intro-shot-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    std::filesystem::current_path(name);
+    testing::internal::CaptureStderr();
+    key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    host::window::pumpEvents();
+    key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    host::window::pumpEvents();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "screenshot: screenshot-01m23.25s.png\nscreenshot: screenshot-01m23.25s-2.png\n");
+    EXPECT_EQ(platform::inPort8(host::keyboard::dataPort), 0) << "F12 is the viewer's, not the show's";
+
+    int w = 0, h = 0;
+    const std::vector<uint32_t> shot = readPng(std::string(name) + "/screenshot-01m23.25s.png", w, h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(shot[static_cast<size_t>(y) * w + x],
+                      (uint32_t((x ^ y) & 0xFF) << 16) | (uint32_t(y & 0xFF) << 8) | uint32_t(x & 0xFF))
+                << x << "," << y;
+
+    // The current folder gone from under the show.
+    std::filesystem::remove_all(name);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(host::screenshot::take(1.0));
+    said = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(said.rfind("screenshot: cannot write ", 0), 0u) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    host::clock::reset();
+}
+
+TEST(Screenshot, NamedWithTheShowTime) {
+    const struct {
+        double seconds;
+        const char* name;
+    } cases[] = {
+        {0.0, "./screenshot-00m00.00s.png"},   {0.29, "./screenshot-00m00.29s.png"},
+        {83.259, "./screenshot-01m23.25s.png"}, {256.5, "./screenshot-04m16.50s.png"},
+        {-1.0, "./screenshot-00m00.00s.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::screenshot::nameFor(c.seconds, "."), c.name) << c.seconds;
+}
+
+TEST(WindowTitle, TimeAndPart) {
+    using host::window::titleFor;
+    EXPECT_EQ(titleFor("intro32", 83.9, 2, false, -1.0), "intro32 - 1:23 - part 2, net and trail");
+    EXPECT_EQ(titleFor("intro24", 83.256, 4, true, -1.0), "intro24 - paused at 1:23.25 - part 4, rings and glow sphere");
+    EXPECT_EQ(titleFor("intro32", 12.0, 0, false, 90.0),
+              "intro32 - running ahead to 1:30 (0:12) - part 0, light rays and sparkle");
+    EXPECT_EQ(titleFor("intro32", 0.0, -1, false, -1.0), "intro32 - 0:00");
 }
