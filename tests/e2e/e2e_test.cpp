@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "video/video.h"
 
@@ -54,6 +55,21 @@ protected:
         return r;
     }
 };
+
+// Signed 16-bit little-endian samples of raw bytes.
+std::vector<int16_t> samples(const std::string& bytes, size_t from = 0) {
+    std::vector<int16_t> out;
+    for (size_t i = from; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<int16_t>(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)));
+    return out;
+}
+
+// The samples of a WAV file the program wrote (a 44-byte header).
+std::vector<int16_t> wavSamples(const fs::path& path) { return samples(slurp(path), 44); }
+
+bool hasXvfbAndXdotool() {
+    return std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") == 0;
+}
 
 }  // namespace
 
@@ -181,4 +197,66 @@ TEST_F(EndToEnd, FramesFromStartToEnd) {
     int rows = 1;
     while (std::getline(csv, line)) ++rows;
     EXPECT_EQ(rows, 30);
+}
+
+// --start in the window: the show runs ahead unseen, then the card plays on into the audio
+// device from exactly that moment, the same samples an offline render of the window gives.
+TEST_F(EndToEnd, WindowStartsLiveAtTheStartTime) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path audio = dir / "audio.raw", wav = dir / "window.wav";
+    const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
+                                " xvfb-run -a -s '-screen 0 1024x768x24' " + program + " --start 30 --end 31.5 >/dev/null 2>&1";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_EQ(WEXITSTATUS(raw), 0);
+    ASSERT_EQ(run("--wav " + wav.string() + " --start 30 --end 31.5").status, 0);
+    const std::vector<int16_t> live = samples(slurp(audio)), offline = wavSamples(wav);
+    ASSERT_EQ(offline.size(), size_t(44100 * 3 / 2));
+    ASSERT_GE(live.size(), offline.size());
+    EXPECT_TRUE(std::equal(offline.begin(), offline.end(), live.begin()));
+}
+
+// The viewer's keys through a real X server: Space holds picture and sound (the title says so,
+// the device plays silence, the show then goes on where it was), F12 saves the frame in the
+// current folder and says where.
+TEST_F(EndToEnd, PauseAndScreenshotKeys) {
+    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const fs::path audio = dir / "audio.raw", wav = dir / "show.wav", titles = dir / "titles";
+    const std::string script = "cd " + dir.string() + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
+                               " " + program + " --end 2 2>" + (dir / "stderr").string() + " & pid=$!; " +
+                               "w=$(xdotool search --sync --onlyvisible --name intro | head -1); sleep 1; "
+                               "xdotool key --window $w space; sleep 1; xdotool getwindowname $w >" + titles.string() +
+                               "; xdotool key --window $w F12; sleep 0.3; xdotool key --window $w space; wait $pid";
+    const fs::path file = dir / "keys.sh";
+    std::ofstream(file) << script << "\n";
+    const int raw = std::system(("xvfb-run -a -s '-screen 0 1024x768x24' sh " + file.string() + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_EQ(WEXITSTATUS(raw), 0);
+
+    EXPECT_NE(slurp(titles).find(" - paused at 0:0"), std::string::npos) << slurp(titles);
+    const std::string err = slurp(dir / "stderr");
+    const size_t at = err.find("screenshot: screenshot-00m0");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string name = err.substr(at + 12, err.find('\n', at) - at - 12);
+    ASSERT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(slurp(dir / name).substr(1, 3), "PNG");
+
+    // What the device played: silence until the stream starts, the show, the pause's silence,
+    // the show again. Without the two silences it is the offline render, sample for sample.
+    ASSERT_EQ(run("--wav " + wav.string() + " --end 2").status, 0);
+    const std::vector<int16_t> live = samples(slurp(audio)), offline = wavSamples(wav);
+    const size_t lead = size_t(std::find_if(live.begin(), live.end(), [](int16_t v) { return v != 0; }) - live.begin()) -
+                        size_t(std::find_if(offline.begin(), offline.end(), [](int16_t v) { return v != 0; }) - offline.begin());
+    size_t longest = 0, run = 0, pauseEnd = 0;
+    for (size_t i = lead; i < live.size(); ++i) {
+        run = live[i] == 0 ? run + 1 : 0;
+        if (run > longest) longest = run, pauseEnd = i + 1;
+    }
+    EXPECT_GE(longest, size_t(44100 * 8 / 10)) << "the pause was not silent";
+    std::vector<int16_t> heard(live.begin() + std::ptrdiff_t(lead), live.begin() + std::ptrdiff_t(pauseEnd - longest));
+    heard.insert(heard.end(), live.begin() + std::ptrdiff_t(pauseEnd), live.end());
+    // The device's clock counts the start-up's silence too, so the window ends that much earlier.
+    ASSERT_GE(heard.size(), offline.size() * 3 / 4);
+    heard.resize(std::min(heard.size(), offline.size()));
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), offline.begin()));
 }
