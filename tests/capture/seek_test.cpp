@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,24 +71,84 @@ TEST(Seek, WindowEqualsTheSameWindowOfAFullRender) {
     }
 }
 
-// The same window as a video: picture and sound start together at the window's start.
+namespace {
+
+std::vector<int16_t> samplesOf(const std::vector<char>& bytes) {
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+// The lag (in samples, within +-range) at which b best matches a, by cross-correlation.
+int bestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int range) {
+    int best = 0;
+    double bestSum = -1e300;
+    const size_t from = size_t(range), to = std::min(a.size(), b.size()) - size_t(range);
+    for (int lag = -range; lag <= range; ++lag) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += double(a[i]) * b[size_t(std::ptrdiff_t(i) + lag)];
+        if (sum > bestSum) bestSum = sum, best = lag;
+    }
+    return best;
+}
+
+}  // namespace
+
+// A window of the show as a video: the streams and their format, frame k at k / fps, and the sound
+// of the window from its first sample (exact in .mkv; .mp4 carries AAC, whose encoder delay must
+// not shift it against the picture).
 TEST(Seek, VideoOfAWindow) {
     if (host::encoder::findFfmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
     TempDir dir;
     int status = -1;
-    std::string err = run(intro(32) + " --video " + dir.path + "/w.mkv --start 10 --end 12 --fps 30 2>&1", &status);
-    ASSERT_EQ(status, 0) << err;
-    EXPECT_EQ(err, "");  // no progress line when standard error is not a terminal
-    std::string v = run("ffprobe -v error -count_frames -select_streams v -show_entries "
-                        "stream=codec_type,r_frame_rate,nb_read_frames -of csv=p=0 " + dir.path + "/w.mkv");
-    EXPECT_EQ(v, "video,30/1,60\n");
-    std::string a = run("ffprobe -v error -select_streams a -show_entries stream=codec_type,sample_rate -of csv=p=0 " +
-                        dir.path + "/w.mkv");
-    EXPECT_EQ(a, "audio,44100\n");
-    // The sound of the window equals that window of the WAV render, sample for sample.
     run(intro(32) + " --wav " + dir.path + "/w.wav --start 10 --end 12 --fps 30", &status);
-    run("ffmpeg -v error -i " + dir.path + "/w.mkv -f s16le " + dir.path + "/w.raw");
-    EXPECT_EQ(slurp(dir.path + "/w.raw"), wavData(dir.path + "/w.wav"));
+    ASSERT_EQ(status, 0);
+    const std::vector<char> wav = wavData(dir.path + "/w.wav");
+    ASSERT_EQ(wav.size(), 2u * 44100 * 2);
+    const struct {
+        const char* name;
+        const char* scale;
+        const char* video;
+        const char* audio;
+    } cases[] = {
+        {"w.mkv", "", "h264,video,320,240,30/1,60\n", "flac,audio,44100,1\n"},
+        {"w.mp4", " --scale 2", "h264,video,640,480,30/1,60\n", "aac,audio,44100,1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.path + "/" + c.name;
+        std::string err = run(intro(32) + " --video " + file + c.scale + " --start 10 --end 12 --fps 30 2>&1", &status);
+        ASSERT_EQ(status, 0) << err;
+        EXPECT_EQ(err, "");  // no progress line when standard error is not a terminal
+        EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v -show_entries "
+                      "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 " + file),
+                  c.video);
+        EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_type,codec_name,sample_rate,channels "
+                      "-of csv=p=0 " + file),
+                  c.audio);
+        EXPECT_NEAR(std::atof(run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + file).c_str()), 2.0,
+                    0.03);
+        EXPECT_DOUBLE_EQ(std::atof(run("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 " +
+                                       file).c_str()),
+                         0.0);
+        // Every frame's presentation time, in order: frame k at k / 30 (Matroska keeps milliseconds).
+        std::istringstream times(run("ffprobe -v error -select_streams v -show_entries frame=pts_time -of "
+                                     "default=nw=1:nk=1 " + file));
+        std::vector<double> pts;
+        for (double t; times >> t;) pts.push_back(t);
+        std::sort(pts.begin(), pts.end());
+        ASSERT_EQ(pts.size(), 60u);
+        for (size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k], double(k) / 30, 6e-4) << k;
+
+        run("ffmpeg -v error -i " + file + " -f s16le -ac 1 -ar 44100 " + file + ".raw");
+        const std::vector<char> sound = slurp(file + ".raw");
+        if (std::string(c.name).ends_with(".mkv")) {
+            EXPECT_EQ(sound, wav);
+        } else {
+            ASSERT_GE(sound.size(), wav.size());
+            EXPECT_EQ(bestLag(samplesOf(wav), samplesOf(sound), 1200), 0);
+        }
+    }
 }
 
 // A video file that cannot be made: bad names and a missing ffmpeg exit 2 with one line before
