@@ -30,31 +30,51 @@ namespace {
 
 pid_t xvfb = -1;
 
-// Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot be run.
-bool startXvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    xvfb = ::fork();
-    if (xvfb == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes the number and its newline separately, and dies if the pipe is closed between
-    // the two: read up to the newline.
+// Reads the display number Xvfb reports; empty when it exits without one (display taken).
+// Xvfb writes the number and its newline separately, and dies if the pipe is closed between the
+// two: read up to the newline.
+std::string readDisplayNumber(int fd) {
     std::string number;
     char c;
     while (number.size() < 16) {
-        const ssize_t n = ::read(fds[0], &c, 1);
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || c == '\n') break;
         number.push_back(c);
     }
-    ::close(fds[0]);
-    if (xvfb < 0 || number.empty()) return false;
+    return number;
+}
+
+// Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot be run.
+// Servers that search for a free display at the same moment can pick the same one, so each
+// process tries numbers of its own, spread by its id, and moves on when one is taken. -noreset:
+// the server would otherwise reset when a test closes its last window, refusing the next one.
+bool startXvfb() {
+    std::string number;
+    for (int attempt = 0; attempt < 20 && number.empty(); ++attempt) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        const std::string tryDisplay = ":" + std::to_string(200 + (::getpid() * 7 + attempt * 13) % 700);
+        xvfb = ::fork();
+        if (xvfb == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", tryDisplay.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (xvfb > 0) number = readDisplayNumber(fds[0]);
+        ::close(fds[0]);
+        if (xvfb < 0) return false;
+        if (number.empty()) {
+            int status = 0;
+            ::waitpid(xvfb, &status, 0);
+            xvfb = -1;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return false;  // no Xvfb
+        }
+    }
+    if (number.empty()) return false;
     const std::string display = ":" + number;
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -120,7 +140,7 @@ protected:
     void open(int scale = 0) {
         host::window::Settings s;
         s.scale = scale;
-        ASSERT_TRUE(host::window::open(s));
+        ASSERT_TRUE(host::window::open(s)) << SDL_GetError() << " on " << std::getenv("DISPLAY");
     }
 };
 
