@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "effects/swarmscene.h"
 #include "engine/math.h"
 #include "platform/platform.h"
@@ -112,6 +116,41 @@ bool buildGlowBrushes() {
     return true;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+const __m128i evenBytes = _mm_set1_epi8(char(0xFE));
+
+inline __m128i addEven(__m128i d, __m128i s) {
+    return _mm_and_si128(_mm_adds_epu8(_mm_and_si128(d, evenBytes), s), evenBytes);
+}
+
+// A row in a 3-byte frame, four pixels at a time packed into 12 bytes of a register (the image
+// words' zero fourth bytes dropped), added as 8 + 4 bytes so that no write overlaps the next
+// read; the byte after the row then loses its lowest bit. Left-over pixels go word by word.
+void addPackedRow(const uint32_t* image, int n, uint8_t* dest) {
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        uint64_t lo = uint64_t(image[x]) | uint64_t(image[x + 1]) << 24 | uint64_t(image[x + 2]) << 48;
+        uint32_t hi = image[x + 2] >> 16 | image[x + 3] << 8;
+        uint8_t* d = dest + 3 * x;
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), addEven(v, _mm_cvtsi64_si128(int64_t(lo))));
+        int32_t w;
+        std::memcpy(&w, d + 8, 4);
+        w = _mm_cvtsi128_si32(addEven(_mm_cvtsi32_si128(w), _mm_cvtsi32_si128(int32_t(hi))));
+        std::memcpy(d + 8, &w, 4);
+    }
+    if (x == n) {
+        dest[3 * n] &= 0xFE;
+        return;
+    }
+    for (; x < n; ++x) engine::addSaturatedPixel(dest + 3 * x, image[x]);
+}
+
+}  // namespace
+#endif
+
 void addFlare(const uint32_t* image, int n, uint8_t* dest) {
     // Row by row as one run of bytes. In 3-byte frames the image row is packed first; its last
     // pixel's zero fourth byte clears the lowest bit of the byte after the row, as a word-wise add
@@ -120,39 +159,80 @@ void addFlare(const uint32_t* image, int n, uint8_t* dest) {
         if constexpr (pixel == 4) {
             engine::addEvenBytes(dest, reinterpret_cast<const uint8_t*>(image), 4 * n);
         } else {
+#if defined(__SSE2__)
+            addPackedRow(image, n, dest);
+#else
             uint8_t packed[24 * 3 + 4];
             for (int x = 0; x < n; ++x) std::memcpy(packed + 3 * x, image + x, 4);
             engine::addEvenBytes(dest, packed, 3 * n + 1);
+#endif
         }
     }
 }
 
 #if INTRO_PIXEL_BYTES == 4
-void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
-    // Each row's image words are first moved to the destination bytes they land on; the shifted
-    // variant reaches one byte into the pixel after the row.
-    uint32_t moved[24 + 1];
+namespace {
+
+inline void addByteSaturated(uint8_t* p, uint32_t v) {
+    uint32_t s = *p + v;
+    *p = uint8_t(s > 255 ? 255 : s);
+}
+
+// One image word moved to the destination bytes it lands on. The shifted variant's red goes to
+// the next pixel's blue: it comes back as carry and enters the next word's blue.
+template <FlareVariant variant>
+inline uint32_t moveChannels(uint32_t w, uint32_t& carry) {
+    if constexpr (variant == FlareVariant::rotated) {  // blue to red, green to blue, red to green
+        return (w & 0xFFu) << 16 | w >> 8;
+    } else if constexpr (variant == FlareVariant::shifted) {  // blue to green, green to red
+        uint32_t m = (w << 8 & 0xFFFF00u) | carry;
+        carry = w >> 16 & 0xFFu;
+        return m;
+    } else {
+        return w;
+    }
+}
+
+template <FlareVariant variant>
+void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
     for (int y = 0; y < n; ++y, dest += stride, image += n) {
-        int count = 4 * n;
-        switch (variant) {
-            case FlareVariant::plain:
-                std::memcpy(moved, image, 4 * n);
-                break;
-            case FlareVariant::rotated:  // blue to red, green to blue, red to green
-                for (int x = 0; x < n; ++x) moved[x] = (image[x] & 0xFFu) << 16 | image[x] >> 8;
-                break;
-            case FlareVariant::shifted: {  // blue to green, green to red, red to the next blue
-                uint32_t carry = 0;
-                for (int x = 0; x < n; ++x) {
-                    moved[x] = (image[x] << 8 & 0xFFFF00u) | carry;
-                    carry = image[x] >> 16 & 0xFFu;
-                }
-                moved[n] = carry;
-                count = 4 * n + 1;
-                break;
+        int x = 0;
+        uint32_t carry = 0;
+#if defined(__SSE2__)
+        // Four pixels at once: the same moves on every 32-bit lane; the shifted red of a lane
+        // goes to the lane above, and that of the top lane to the next four pixels.
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (; x + 4 <= n; x += 4) {
+            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + x));
+            __m128i m = w;
+            if constexpr (variant == FlareVariant::rotated) {
+                m = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, low), 16), _mm_srli_epi32(w, 8));
+            } else if constexpr (variant == FlareVariant::shifted) {
+                __m128i red = _mm_and_si128(_mm_srli_epi32(w, 16), low);
+                m = _mm_and_si128(_mm_slli_epi32(w, 8), _mm_set1_epi32(0xFFFF00));
+                m = _mm_or_si128(m, _mm_or_si128(_mm_slli_si128(red, 4), _mm_cvtsi32_si128(int(carry))));
+                carry = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(red, 12)));
             }
+            uint8_t* d = dest + 4 * x;
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_adds_epu8(v, m));
         }
-        engine::addBytesSaturated(dest, dest, reinterpret_cast<const uint8_t*>(moved), count);
+#endif
+        for (; x < n; ++x) {
+            uint32_t m = moveChannels<variant>(image[x], carry);
+            for (int b = 0; b < 4; ++b) addByteSaturated(dest + 4 * x + b, m >> (8 * b) & 0xFFu);
+        }
+        if constexpr (variant == FlareVariant::shifted) addByteSaturated(dest + 4 * n, carry);
+    }
+}
+
+}  // namespace
+
+void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
+    switch (variant) {
+        case FlareVariant::plain: addRotatedRows<FlareVariant::plain>(image, n, dest); break;
+        case FlareVariant::shifted: addRotatedRows<FlareVariant::shifted>(image, n, dest); break;
+        case FlareVariant::rotated: addRotatedRows<FlareVariant::rotated>(image, n, dest); break;
     }
 }
 #endif

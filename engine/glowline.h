@@ -46,6 +46,13 @@ inline void addEvenBytes(uint8_t* dst, const uint8_t* src, int count) {
         d = _mm_and_si128(_mm_adds_epu8(_mm_and_si128(d, even), s), even);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), d);
     }
+    if (i + 8 <= count) {  // the 24-byte row strip of a stamp ends here
+        __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+        d = _mm_and_si128(_mm_adds_epu8(_mm_and_si128(d, even), s), even);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), d);
+        i += 8;
+    }
 #endif
     for (; i < count; ++i) {
         unsigned v = (dst[i] & 0xFEu) + src[i];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "effects/flare.h"
@@ -126,6 +128,56 @@ TEST(Blends, MovedFlareShiftsChannelsInThreeBytePixels) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(px[i], expect[i]) << "byte " << i;
 }
 #endif
+
+// Every size of every style blitted onto a random picture gives the bytes of the rule applied
+// pixel by pixel: addFlare as one word-wise add per pixel (in 3-byte frames reaching the next
+// pixel's blue), the intro32 variants as per-byte adds at 255 with the channels moved.
+TEST_F(Sprites, BlitsMatchThePixelByPixelRule) {
+    constexpr int pixel = video::pixelBytes, stride = video::frameStride;
+    std::vector<uint8_t> start(video::frameBytes);
+    uint32_t seed = 99;
+    for (uint8_t& b : start) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    for (int s = 0; s < flareStyles; ++s)
+        for (int n = 1; n < flareSizes; ++n) {
+            const uint32_t* img = flareImage(s, n);
+            uint8_t* at = nullptr;
+            std::vector<uint8_t> got = start, want = start;
+            const int offset = (40 + 3 * n) * stride + (50 + 7 * s) * pixel;
+            addFlare(img, n, got.data() + offset + s);  // moved by s bytes, as the sparkles do
+            at = want.data() + offset + s;
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    uint8_t* p = at + y * stride + x * pixel;
+                    uint32_t d;
+                    std::memcpy(&d, p, 4);
+                    uint32_t t = (d & 0xFEFEFEFEu) + img[y * n + x];
+                    uint32_t k = t & 0x01010100u;
+                    t = (t | (k - (k >> 8))) & 0xFEFEFEFEu;
+                    std::memcpy(p, &t, 4);
+                }
+            ASSERT_EQ(got, want) << "addFlare style " << s << " size " << n;
+#if INTRO_PIXEL_BYTES == 4
+            auto saturate = [](uint8_t* p, uint32_t v) { *p = uint8_t(std::min<uint32_t>(255, *p + v)); };
+            for (FlareVariant v : {FlareVariant::plain, FlareVariant::shifted, FlareVariant::rotated}) {
+                got = want = start;
+                addFlareRotated(v, img, n, got.data() + offset);
+                at = want.data() + offset;
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x) {
+                        uint8_t* p = at + y * stride + x * pixel;
+                        uint32_t w = img[y * n + x], b = w & 0xFF, g = w >> 8 & 0xFF, r = w >> 16 & 0xFF;
+                        uint8_t* to[3] = {p, p + 1, p + 2};  // destinations of blue, green, red
+                        if (v == FlareVariant::shifted) to[0] = p + 1, to[1] = p + 2, to[2] = p + 4;
+                        if (v == FlareVariant::rotated) to[0] = p + 2, to[1] = p, to[2] = p + 1;
+                        saturate(to[0], b);
+                        saturate(to[1], g);
+                        saturate(to[2], r);
+                    }
+                ASSERT_EQ(got, want) << "variant " << int(v) << " style " << s << " size " << n;
+            }
+#endif
+        }
+}
 
 TEST(Blends, WholeFrameFades) {
     std::vector<uint8_t> a(video::frameBytes), b(video::frameBytes), out(video::frameBytes);
