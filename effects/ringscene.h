@@ -1,5 +1,5 @@
-// Part 4: three translucent textured rings in the three axis planes around a sphere of glowing
-// meridians whose radius wobbles in travelling waves.
+// The scene of show part 4: three translucent textured rings in the three axis planes around a
+// sphere of glowing meridians whose radius wobbles in travelling waves.
 #pragma once
 
 #include <cstdint>

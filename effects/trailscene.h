@@ -1,5 +1,5 @@
-// Part 2: a camera circling a flat net of glowing lines and sparks, with a spinning torus and blob,
-// every frame averaged with the three before it for a soft motion trail.
+// The scene of show part 2: a camera circling a flat net of glowing lines and sparks, with a
+// spinning torus and blob, every frame averaged with the three before it for a soft motion trail.
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,7 @@ void BM_BuildTextures(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTextures)->Unit(benchmark::kMillisecond);
 
-// The torus and blob of part 2 seen by its camera: transform, culling and the depth sort.
+// The torus and blob of show part 2 seen by its camera: transform, culling and the depth sort.
 void BM_TransformCollectSort(benchmark::State& state) {
     SceneSetup& s = setup();
     frame::partTime = int32_t(state.range(0));
@@ -50,25 +50,38 @@ void BM_TransformCollectSort(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformCollectSort)->Arg(602)->Arg(2102)->Arg(5402);
 
-// Fill rate of the unclipped rasterizer on a large triangle (26,000 pixels).
+// Fill rate of both rasterizers: a large triangle (26,000 pixels), and 400 small ones of about 60
+// pixels each, the size of the objects' faces, spread over the picture.
 void BM_DrawTriangle(benchmark::State& state) {
     SceneSetup& s = setup();
-    engine::MeshVertex top, right, left;
-    top.screenX = 160, top.screenY = 10, top.u = 0, top.v = 0;
-    right.screenX = 300, right.screenY = 200, right.u = 0x8000, right.v = 0x4000;
-    left.screenX = 20, left.screenY = 220, left.u = 0x1000, left.v = 0xC000;
+    const bool clipped = state.range(0) != 0, small = state.range(1) != 0;
+    std::vector<engine::MeshVertex> corners;
+    auto add = [&](int32_t x, int32_t y, uint16_t u, uint16_t v) {
+        engine::MeshVertex m;
+        m.screenX = x, m.screenY = y, m.u = u, m.v = v;
+        corners.push_back(m);
+    };
+    if (small) {
+        for (int n = 0; n < 400; ++n) {
+            const int32_t x = 8 + (n % 20) * 15, y = 4 + (n / 20) * 11;
+            add(x, y, 0, 0), add(x + 12, y + 4, 0x0C00, 0x0400), add(x + 2, y + 10, 0x0200, 0x0A00);
+        }
+    } else {
+        add(160, 10, 0, 0), add(300, 200, 0x8000, 0x4000), add(20, 220, 0x1000, 0xC000);
+    }
     const uint32_t* texture = engine::TextureSet[3];
+    const auto draw = clipped ? engine::drawTriangleClipped : engine::drawTriangle;
     std::memset(s.frame, 0, video::frameBytes);
-    engine::drawTriangle(top, right, left, texture);
+    for (size_t n = 0; n < corners.size(); n += 3) draw(corners[n], corners[n + 1], corners[n + 2], texture);
     const int pixels = s.litPixels();
     for (auto _ : state) {
-        (state.range(0) ? engine::drawTriangleClipped : engine::drawTriangle)(top, right, left, texture);
+        for (size_t n = 0; n < corners.size(); n += 3) draw(corners[n], corners[n + 1], corners[n + 2], texture);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * pixels);
     state.counters["pixels"] = pixels;
 }
-BENCHMARK(BM_DrawTriangle)->Arg(0)->Arg(1);
+BENCHMARK(BM_DrawTriangle)->ArgNames({"clipped", "small"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 // A whole frame of each scene, at moments of the show.
 void BM_DrawTrailScene(benchmark::State& state) {
@@ -91,5 +104,31 @@ void BM_DrawRingScene(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrawRingScene)->Arg(57)->Arg(537)->Unit(benchmark::kMicrosecond);
+
+// Every frame of a part in turn (part times 0, step, 2 step, ...), so that the mean is the part's.
+void BM_DrawTrailScenePart(benchmark::State& state) {
+    setup();
+    synth::SyncBlock.finaleFlag.store(0.0f);
+    int32_t T = 0;
+    for (auto _ : state) {
+        frame::partTime = T;
+        effects::drawTrailScene();
+        benchmark::ClobberMemory();
+        T = (T + 7) % 7000;
+    }
+}
+BENCHMARK(BM_DrawTrailScenePart)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawRingScenePart(benchmark::State& state) {
+    setup();
+    int32_t T = 0;
+    for (auto _ : state) {
+        frame::partTime = T;
+        effects::drawRingScene();
+        benchmark::ClobberMemory();
+        T = (T + 1) % 600;
+    }
+}
+BENCHMARK(BM_DrawRingScenePart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

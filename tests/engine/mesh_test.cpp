@@ -174,6 +174,35 @@ TEST_F(MeshTest, TorusFollowsItsRealShape) {
     }
 }
 
+// The fixed-point blob against its real-valued surface of revolution: x = cos a r2 sin b / 4,
+// y = sin a r3 sin b / 4, z = cos b r1 / 2, with the radii waving in latitude and longitude.
+TEST_F(MeshTest, BlobFollowsItsRealShape) {
+    Mesh* blob = makeBlobMesh();
+    const double step = 2 * std::numbers::pi / 4096;  // one sine table entry
+    for (int32_t T : {0, 45, 300, 5402}) {
+        frame::partTime = T;
+        setBlobParams();
+        updateBlob(blob);
+        const MeshVertex* v = blob->vertices;
+        for (int k = 0; k < 16; ++k) {
+            const int32_t bk = int32_t((uint32_t(k) * 8947848u) >> 16);
+            const double b = bk * step;
+            const double r1 = 350 + 128 * (1 + std::sin(8 * T * step)) * std::sin((4 * bk + 32 * T) * step);
+            const double q = (bk + 4 * T) * step;
+            const double r3 = 350 + 64 * std::sin(q) * std::sin(32 * T * step) + 16 * std::sin(8 * q);
+            for (int col = 0; col < ((k == 0 || k == 15) ? 1 : 32); ++col, ++v) {
+                const double a = col * 128 * step;
+                const double p = (col * 128 + 8 * T) * step;
+                const double r2 = 350 + 64 * std::sin(4 * p) + 16 * std::sin(8 * p);
+                EXPECT_NEAR(v->x, std::cos(a) * r2 * std::sin(b) / 4, 2.0) << T << " " << k << " " << col;
+                EXPECT_NEAR(v->y, std::sin(a) * r3 * std::sin(b) / 4, 2.0) << T << " " << k << " " << col;
+                EXPECT_NEAR(v->z, std::cos(b) * r1 / 2, 2.0) << T << " " << k << " " << col;
+            }
+        }
+        EXPECT_EQ(v, blob->vertices + 450);
+    }
+}
+
 TEST_F(MeshTest, AllocatorsReportMissingMemory) {
     // The torus comes from extended memory only, the others from either pool.
     host::memory::configure(64 * 1024, 0);
