@@ -17,6 +17,9 @@ struct DosRecord {
     std::string environment;  // strings ending in 0, the block ending in a second 0
     bool built = false;
     std::vector<void (*)()> exitSteps;
+    size_t nextStep = 0;  // exit steps before it have run
+    bool exiting = false;
+    int status = 0;
     ExitHandler exitHandler = nullptr;
 };
 
@@ -42,7 +45,12 @@ void buildEnvironment(char** hostEnvironment) {
 }
 
 void addExitStep(void (*step)()) { state.exitSteps.push_back(step); }
-void clearExitSteps() { state.exitSteps.clear(); }
+void clearExitSteps() {
+    state.exitSteps.clear();
+    state.nextStep = 0;
+}
+
+int exitStatus() { return state.status; }
 
 void setExitHandler(ExitHandler handler) { state.exitHandler = handler; }
 
@@ -66,17 +74,20 @@ void printMessage(const char* text) {
 }
 
 void exitToDos(int status) {
-    // A step may itself end up here (a failing output); each step runs once.
-    std::vector<void (*)()> steps;
-    steps.swap(state.exitSteps);
-    for (auto step : steps) step();
+    // A step may itself end up here (an output that cannot be completed): the failure's status
+    // wins, and the steps not run yet still run, each once.
+    if (!state.exiting || status != 0) state.status = status;
+    state.exiting = true;
+    while (state.nextStep < state.exitSteps.size()) state.exitSteps[state.nextStep++]();
     std::fflush(nullptr);
+    const int code = state.status;
+    state.exiting = false;
     if (state.exitHandler) {
-        state.exitHandler(status);
+        state.exitHandler(code);
         std::abort();
     }
     // The audio thread may still run: end without static destructors.
-    std::_Exit(status);
+    std::_Exit(code);
 }
 
 }  // namespace platform

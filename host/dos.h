@@ -16,6 +16,10 @@ void buildEnvironment(char** hostEnvironment);
 // and masks back, then the outputs finished (window closed, files completed).
 void addExitStep(void (*step)());
 void clearExitSteps();
+// The status the process ends with, as far as the exit has come: in an exit step, 0 means every
+// output may be completed, anything else that the run failed (an output's file is then removed,
+// not left looking complete).
+int exitStatus();
 
 // Called by exitToDos instead of ending the process (tests: a handler that throws). It must not
 // return.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/dos.h"
 #include "host/vesa.h"
 #include "platform/platform.h"
 
@@ -89,9 +90,10 @@ bool writePng(const std::string& path) {
     for (int y = 0; y < d.height; ++y)
         rows[static_cast<size_t>(y)] = const_cast<png_bytep>(d.pixels + size_t(y) * d.bytesPerLine);
     bool ok = encode(out, d, rows.data());
-    const int error = errno;
-    if (std::fclose(out) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    int error = errno;
+    // What stdio still holds is written here: a full disk often shows only now.
+    if (std::fclose(out) != 0 && ok) ok = false, error = errno;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false, error = errno;
     if (!ok) {
         std::remove(temp.c_str());
         errno = error;
@@ -107,8 +109,10 @@ bool open(const std::string& directory, int fps, std::string& error) {
         error = "--frames: cannot create " + directory + ": " + std::strerror(errno);
         return false;
     }
+    // The list is renamed to frames.csv when the run has ended well: a run that fails on the way
+    // leaves its frames, but no list that looks complete.
     const std::string listPath = directory + "/frames.csv";
-    state.list = std::fopen(listPath.c_str(), "w");
+    state.list = std::fopen((listPath + ".part").c_str(), "w");
     if (!state.list) {
         error = "--frames: cannot write " + listPath + ": " + std::strerror(errno);
         return false;
@@ -123,10 +127,15 @@ void finish() {
     if (!state.list) return;
     std::FILE* list = state.list;
     state.list = nullptr;
-    if (std::fclose(list) != 0) {
-        std::fprintf(stderr, "--frames: cannot write %s/frames.csv: %s\n", state.directory.c_str(),
-                     std::strerror(errno));
-    }
+    const std::string path = state.directory + "/frames.csv", temp = path + ".part";
+    const bool wanted = dos::exitStatus() == 0;
+    errno = 0;
+    const bool clean = !std::ferror(list);
+    const bool written = std::fclose(list) == 0 && clean;
+    if (written && wanted && std::rename(temp.c_str(), path.c_str()) == 0) return;
+    const int error = errno;
+    std::remove(temp.c_str());
+    if (wanted) failWrite(path, error);
 }
 
 }  // namespace host::frames

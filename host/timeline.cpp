@@ -56,9 +56,9 @@ bool writeTimelineTo(std::FILE* out) {
 
 int writeTimeline(const char* path) {
     // A regular file (or a new one) is written beside its final name and renamed into place when
-    // complete; a device or pipe (/dev/stdout) is written directly.
+    // complete; a device, a pipe or a link (/dev/stdout) is written through, never replaced.
     struct stat st {};
-    const bool direct = ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    const bool direct = ::lstat(path, &st) == 0 && !S_ISREG(st.st_mode);
     std::string temp;
     std::FILE* out = nullptr;
     if (direct) {

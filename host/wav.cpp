@@ -1,9 +1,14 @@
 #include "host/wav.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "audio/card.h"
 #include "audio/playback.h"
@@ -20,18 +25,23 @@ namespace {
 struct WavRecord {
     SNDFILE* file = nullptr;
     std::string path;
+    std::string temp;  // the file while it is written; empty when written directly (a device, a pipe)
     bool failed = false;
     clock::SoundSink next = nullptr;  // a sink that was there before (the video encoder)
 };
 
 WavRecord state;
 
+[[noreturn]] void failWrite(int error) {
+    std::fprintf(stderr, "--wav: cannot write %s: %s\n", state.path.c_str(), std::strerror(error ? error : EIO));
+    state.failed = true;
+    platform::exitToDos(1);
+}
+
 void sink(const int16_t* samples, int frames) {
     if (state.file && !state.failed) {
-        if (sf_write_short(state.file, samples, frames) != frames) {
-            state.failed = true;
-            std::fprintf(stderr, "--wav: %s: %s\n", state.path.c_str(), sf_strerror(state.file));
-        }
+        errno = 0;
+        if (sf_write_short(state.file, samples, frames) != frames) failWrite(errno);
     }
     if (state.next) state.next(samples, frames);
 }
@@ -55,17 +65,45 @@ bool soundOnly(const Options& options) {
 }
 
 bool open(const std::string& path, std::string& error) {
+    // A regular file (or a new one) is written beside its name and renamed into place when the run
+    // has ended well, so that a full disk or a failed run leaves no short file looking complete.
+    // Anything else (a device, a pipe, a link such as /dev/stdout) is written through, never
+    // replaced.
+    struct stat st {};
+    const bool direct = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    std::string temp;
+    int fd = -1;
+    if (direct) {
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    } else {
+        temp = path + ".XXXXXX";
+        fd = ::mkstemp(temp.data());
+        if (fd >= 0) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, 0666 & ~mask);
+        }
+    }
+    if (fd < 0) {
+        error = "--wav: cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
     SF_INFO info{};
     info.samplerate = clock::sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    errno = 0;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!file) {
-        error = "--wav: " + path + ": " + sf_strerror(nullptr);
+        const int code = errno;
+        error = "--wav: cannot write " + path + ": " + (code ? std::strerror(code) : sf_strerror(nullptr));
+        ::close(fd);
+        if (!temp.empty()) ::unlink(temp.c_str());
         return false;
     }
     state.file = file;
     state.path = path;
+    state.temp = temp;
     state.failed = false;
     state.next = clock::soundSink();
     clock::setSoundSink(sink);
@@ -75,8 +113,23 @@ bool open(const std::string& path, std::string& error) {
 
 bool finish() {
     if (!state.file) return !state.failed;
-    if (sf_close(state.file) != 0) state.failed = true;
+    SNDFILE* file = state.file;
     state.file = nullptr;
+    errno = 0;
+    if (sf_close(file) != 0 && !state.failed) {
+        state.failed = true;
+        std::fprintf(stderr, "--wav: cannot write %s: %s\n", state.path.c_str(), std::strerror(errno ? errno : EIO));
+    }
+    // A run that ends in failure (here or elsewhere) keeps no file under the name.
+    const bool keep = !state.failed && dos::exitStatus() == 0;
+    if (!state.temp.empty()) {
+        if (keep && ::rename(state.temp.c_str(), state.path.c_str()) != 0) {
+            std::fprintf(stderr, "--wav: cannot write %s: %s\n", state.path.c_str(), std::strerror(errno));
+            state.failed = true;
+        }
+        if (!keep || state.failed) ::unlink(state.temp.c_str());
+    }
+    if (keep && state.failed) platform::exitToDos(1);
     return !state.failed;
 }
 

@@ -177,14 +177,24 @@ TEST_F(StartUp, EachMemoryStepFailsOnItsOwn) {
     ASSERT_FALSE(HasFailure());
     for (const int step : memorySteps) {
         SCOPED_TRACE("step " + std::to_string(step));
-        const Mark& begin = markOf(full, step);
-        uint64_t kb = failingKb(full, step);
+        const uint64_t kb = failingKb(full, step);
         if (kb > 0) {
             buildMachine(allConventional, kb * 1024);
         } else {
-            // The step fits in conventional memory: what it finds there is cut to what the steps
-            // before it took, with extended memory just as full.
-            buildMachine(begin.conventionalUsed, begin.extendedUsed);
+            // The step fits in conventional memory: extended memory as full as the steps before
+            // left it, and the largest conventional memory with which the run ends no later.
+            const uint64_t extended = markOf(full, step).extendedUsed;
+            const auto endsIn = [&](uint32_t conventional) {
+                buildMachine(conventional, extended);
+                return runStartUp().lastStep;
+            };
+            uint32_t low = 0, high = allConventional;
+            while (low < high) {
+                const uint32_t mid = low + (high - low + 1) / 2;
+                if (endsIn(mid) <= step) low = mid;
+                else high = mid - 1;
+            }
+            buildMachine(low, extended);
         }
         const Outcome o = runStartUp();
         EXPECT_EQ(o.status, 1);
