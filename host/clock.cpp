@@ -29,6 +29,9 @@ struct ClockRecord {
     bool (*goLive)() = nullptr;
     bool presentOffline = false;  // a window whose sound device would not open
     std::atomic<uint64_t> samples{0};
+    // Realtime, the device plays the card's silence all through the start-up; the show's time
+    // begins at its first frame, as it does offline, where start-up takes no time.
+    uint64_t sampleBase = 0;
     uint64_t frames = 0;
     uint32_t sampleRemainder = 0;  // of 44,100 x frames / fps
     bool escPressed = false;
@@ -131,7 +134,7 @@ uint64_t samplesPlayed() { return state.samples.load(); }
 uint64_t framesDisplayed() { return state.frames; }
 
 double showTime() {
-    if (state.card.load()) return double(state.samples.load()) / sampleRate;
+    if (state.card.load()) return double(state.samples.load() - state.sampleBase) / sampleRate;
     if (state.settings.fps > 0) return double(state.frames) / state.settings.fps;
     if (state.frames == 0) return 0.0;
     return std::chrono::duration<double>(Steady::now() - state.paceStart).count();
@@ -156,6 +159,7 @@ void reset() {
     state.goLive = nullptr;
     state.presentOffline = false;
     state.samples.store(0);
+    state.sampleBase = 0;
     state.frames = 0;
     state.sampleRemainder = 0;
     state.escPressed = false;
@@ -190,7 +194,10 @@ void displayFrame() {
             }
         }
     } else {
-        if (state.frames == 0 && state.settings.fps <= 0) state.paceStart = Steady::now();
+        if (state.frames == 0) {
+            state.sampleBase = state.samples.load();
+            if (state.settings.fps <= 0) state.paceStart = Steady::now();
+        }
         host::window::present();
         host::window::pumpEvents();
         waitWhilePaused();

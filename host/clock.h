@@ -52,7 +52,8 @@ void playCard(int16_t* out, int frames);
 // Output samples the card has played (the show's sample clock) and frames displayed so far.
 uint64_t samplesPlayed();
 uint64_t framesDisplayed();
-// The show time reached: played samples when a card plays, displayed frames / fps otherwise.
+// The show time reached, from the first frame on: played samples when a card plays, displayed
+// frames / fps otherwise.
 double showTime();
 
 // The offline clock's share of samples for the next frame (735 at 60 fps; other rates accumulate

@@ -255,8 +255,6 @@ TEST_F(EndToEnd, PauseAndScreenshotKeys) {
     EXPECT_GE(longest, size_t(44100 * 8 / 10)) << "the pause was not silent";
     std::vector<int16_t> heard(live.begin() + std::ptrdiff_t(lead), live.begin() + std::ptrdiff_t(pauseEnd - longest));
     heard.insert(heard.end(), live.begin() + std::ptrdiff_t(pauseEnd), live.end());
-    // The device's clock counts the start-up's silence too, so the window ends that much earlier.
-    ASSERT_GE(heard.size(), offline.size() * 3 / 4);
-    heard.resize(std::min(heard.size(), offline.size()));
-    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), offline.begin()));
+    ASSERT_GE(heard.size(), offline.size());
+    EXPECT_TRUE(std::equal(offline.begin(), offline.end(), heard.begin()));
 }
