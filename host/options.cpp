@@ -3,8 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/progress.h"
 
 namespace host {
 
@@ -221,6 +224,14 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
     }
     if (options.end >= 0.0 && options.end < options.start) {
         error = "--end is before --start";
+        return false;
+    }
+    // The end flag rises at the show's end: a later start would run ahead and show nothing.
+    if (options.start >= progress::showLength) {
+        char text[96];
+        std::snprintf(text, sizeof text, "--start: %g is not before the show's end at %g seconds", options.start,
+                      progress::showLength);
+        error = text;
         return false;
     }
     if (options.offline && options.fps == 0) {

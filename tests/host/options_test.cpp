@@ -69,6 +69,7 @@ TEST(Options, Rejected) {
         {{"--help=yes"}, "--help takes no value"},
         {{"--frames", "d", "--start", "3", "--end", "2"}, "--end is before --start"},
         {{"--frames", "d", "--fps", "0"}, "--fps 0 is for the window only; offline outputs need a frame rate"},
+        {{"--start", "256.5"}, "--start: 256.5 is not before the show's end at 256.5 seconds"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);
