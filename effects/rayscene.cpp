@@ -38,6 +38,7 @@ constexpr bool shapeIsValid() {
     return true;
 }
 static_assert(shapeIsValid(), "shape points within 255 x 108, top vertex second, right edge first");
+static_assert(std::size(shapePointData) == 186 && std::size(shapeTriangleData) == 180, "the word's tables");
 
 template <typename Visit>
 void scanShapeTriangle(const ShapeTriangle& t, Visit visit) {

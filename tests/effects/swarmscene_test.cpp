@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
+#include <vector>
 
 #include "effects/scenes.h"
 #include "effects/swarmscene.h"
@@ -114,4 +116,30 @@ TEST(Swarm, BurstRespawnsOnItsSixtyFourthActiveFrameUnseen) {
     for (int i = 0; i < video::frameBytes; ++i) ASSERT_EQ(s.frame[i], 0) << i;
     EXPECT_EQ(burst.life, 64);
     EXPECT_TRUE(burst.delay >= 0 && burst.delay <= 64);
+}
+
+// One particle held in front of the camera, near enough for a flare larger than 24: what the
+// frame shows is exactly one flare of the size limit, 23 just before partTime 184 and 24 from it,
+// at the centre of the picture.
+TEST(Swarm, NearParticleShowsTheLargestFlareAllowed) {
+    const struct { int32_t t, size; } cases[] = {{183, 23}, {184, 24}, {900, 24}};
+    for (auto c : cases) {
+        Scene2dSetup s;
+        ASSERT_TRUE(s.ok);
+        for (int i = 1; i < swarmCount; ++i) Swarm.particle[i].delay = 1 << 30;
+        float a = float(c.t * 0.0025);
+        engine::Matrix3 m = engine::rotationFromAxisAngle(a + 2.0f, float(8.0 * std::sin(a)), float(2.0 * std::cos(a)), 1.0f);
+        Particle& p = Swarm.particle[0];
+        p = {};
+        p.spawnKind = SpawnKind::shell;
+        p.massFactor = std::numeric_limits<float>::infinity();
+        p.life = -1;
+        // Against the camera's depth axis: depth 2 - 0.8, w = 128 / 1.2, a size of 27 uncapped.
+        p.x = -0.8f * m.m[6], p.y = -0.8f * m.m[7], p.z = -0.8f * m.m[8];
+        frame::partTime = c.t;
+        drawSwarmScene();
+        std::vector<uint8_t> expected(video::frameBytes, 0);
+        addFlare(flareImage(0, c.size), c.size, expected.data() + 120 * video::frameStride + 160 * video::pixelBytes);
+        EXPECT_EQ(s.snapshot(), expected) << "partTime " << c.t;
+    }
 }
