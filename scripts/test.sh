@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in the release build, once
-# more built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds everything and runs every test in the release build; then the
+# reliability stages (scripts/reliability.sh): the AddressSanitizer + UndefinedBehaviorSanitizer
+# build with every test and the whole show offline, the ThreadSanitizer build with the window
+# tests, the fuzz targets, and the realtime soak of the whole show.
+#   INTRO_SANITIZE_TESTS=0  skips the sanitizer builds and the fuzzing
+#   INTRO_SOAK=0            skips the soak
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
+export BUILD_DIR=$build JOBS=$jobs
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE soak
 
-if [ "${INTRO_SANITIZE_TESTS:-1}" != 0 ]; then
-    sanitized="$build-sanitize"
-    cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DINTRO_SANITIZE=address,undefined -DINTRO_BENCH=OFF >/dev/null
-    cmake --build "$sanitized" -j"$jobs"
-    # Leak reports are off: the show frees nothing by design, and the display libraries keep
-    # allocations of their own to the end.
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest --test-dir "$sanitized" --output-on-failure -j"$jobs"
+# The soak waits in real time for most of its four minutes; the other stages run beside it at a
+# lower priority, so that they take the processors it leaves and never its sound.
+soak=""
+if [ "${INTRO_SOAK:-1}" != 0 ]; then
+    bash scripts/reliability.sh soak >"$build/soak.log" 2>&1 &
+    soak=$!
 fi
+status=0
+if [ "${INTRO_SANITIZE_TESTS:-1}" != 0 ]; then
+    nice -n 15 bash scripts/reliability.sh address thread fuzz || status=$?
+fi
+if [ -n "$soak" ]; then
+    if wait "$soak"; then
+        grep '^== reliability' "$build/soak.log" >&2 || true
+        tail -3 "$build/soak.log" >&2
+    else
+        cat "$build/soak.log" >&2
+        echo "== reliability: the soak failed" >&2
+        status=1
+    fi
+fi
+exit $status
