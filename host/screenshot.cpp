@@ -40,13 +40,14 @@ bool take(double seconds, const std::string& folder) {
         return false;
     }
     std::string path = nameFor(seconds, folder);
+    // The current folder's files by their bare names, as a user would type them.
+    std::string shown = path.rfind("./", 0) == 0 ? path.substr(2) : path;
     errno = 0;
     if (!frames::writePng(path)) {
-        std::fprintf(stderr, "screenshot: cannot write %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "screenshot: cannot write %s: %s\n", shown.c_str(),
                      errno ? std::strerror(errno) : "write error");
         return false;
     }
-    std::string shown = path.rfind("./", 0) == 0 ? path.substr(2) : path;
     std::fprintf(stderr, "screenshot: %s\n", shown.c_str());
     return true;
 }
