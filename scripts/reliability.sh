@@ -35,28 +35,34 @@ release_build() {
 # The whole show offline in the sanitized build and in the release build: both must end by the end
 # flag with status 0 and write the same bytes.
 whole_show() {
-    local sanitized=$1 work
+    local sanitized=$1 work bits kind dir status=0
     work=$(mktemp -d)
-    trap 'rm -rf "$work"' RETURN
+    local runs=()
     for bits in 32 24; do
         for kind in release sanitized; do
-            local dir=$build
+            dir=$build
             [ $kind = sanitized ] && dir=$sanitized
             mkdir -p "$work/$kind$bits"
             SDL_AUDIODRIVER=dummy "$dir/intro$bits" --wav "$work/$kind$bits/show.wav" \
                 --frames "$work/$kind$bits/frames" --fps 4 &
+            runs+=($!)
         done
     done
-    local failed=0
-    for job in $(jobs -p); do wait "$job" || failed=1; done
-    [ $failed = 0 ] || { say "a whole offline show failed"; return 1; }
-    for bits in 32 24; do
-        if ! diff -r -q "$work/release$bits" "$work/sanitized$bits" >&2; then
-            say "intro$bits: the sanitized build's show differs from the release build's"
-            return 1
-        fi
-        say "intro$bits: whole show offline, $(ls "$work/release$bits/frames" | grep -c png) frames and the sound equal to the release build's"
-    done
+    for run in "${runs[@]}"; do wait "$run" || status=1; done
+    if [ $status != 0 ]; then
+        say "a whole offline show failed"
+    else
+        for bits in 32 24; do
+            if ! diff -r -q "$work/release$bits" "$work/sanitized$bits" >&2; then
+                say "intro$bits: the sanitized build's show differs from the release build's"
+                status=1
+            else
+                say "intro$bits: whole show offline, $(ls "$work/release$bits/frames" | grep -c png) frames and the sound equal to the release build's"
+            fi
+        done
+    fi
+    rm -rf "$work"
+    return $status
 }
 
 stage_address() {
@@ -74,9 +80,11 @@ stage_thread() {
     say "ThreadSanitizer build: the window tests"
     cmake -S . -B "$threaded" -DCMAKE_BUILD_TYPE=Release -DINTRO_SANITIZE=thread -DINTRO_BENCH=OFF >/dev/null
     cmake --build "$threaded" -j"$jobs" --target intro32 intro24 test_host test_e2e32 test_e2e24 test_audio
-    # The window in its own process and in-process, and the realtime stream's thread.
+    # The window in-process and the realtime show in its own process with its sound thread; the
+    # tests that time the window against the wall clock are left to the other builds, which do
+    # not run several times slower.
     ctest --test-dir "$threaded" --output-on-failure -j"$jobs" \
-        -R '^(Window|32\.EndToEnd|24\.EndToEnd|Stream\.)'
+        -R '^(Window\.|WindowTitle\.|Stream\.|(32|24)\.EndToEnd\.ShowsInAWindowUnderXvfb$)'
 }
 
 stage_fuzz() {

@@ -135,7 +135,7 @@ TEST_P(SoakEsc, EndsCleanly) {
     // The sound ran until Esc, and stopped with the show.
     const double seconds = double(played().size()) / 44100;
     EXPECT_GT(seconds, at - 0.5);
-    EXPECT_LT(seconds, since(begin) + 2.0);
+    EXPECT_LT(seconds, since(begin) * 1.05 + 1.0) << "the disk driver's pace: a few per cent fast";
 }
 
 INSTANTIATE_TEST_SUITE_P(At, SoakEsc, ::testing::Values(1, 30, 200),
