@@ -175,3 +175,33 @@ TEST(RayScene, RayStartingOnTheWordDrawsNothing) {
     EXPECT_NE(RayScene.rayLayer[123 * video::frameStride + 300 * video::pixelBytes], 0);
     EXPECT_EQ(RayScene.rayLayer[123 * video::frameStride + 100 * video::pixelBytes], 0);
 }
+
+// One output of the scene's generator per covered pixel of every triangle, whatever the three
+// tests decide, and each test that holds adds its flare at its place.
+TEST(RayScene, SparklesTakeOneNumberPerCoveredPixel) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    long visits = 0;
+    for (int i = 0; i < shapeTriangleCount; ++i) {
+        const ShapeTriangle& t = ShapeTriangles[i];
+        const ShapePoint &p0 = ShapePoints[t.v[0]], &p1 = ShapePoints[t.v[1]], &p2 = ShapePoints[t.v[2]];
+        scanTriangle(p0.x + 35, p0.y + 78, p1.x + 35, p1.y + 78, p2.x + 35, p2.y + 78, [&](int, int) { ++visits; });
+    }
+    uint32_t state = RayScene.sparkleRandom;
+    for (long k = 0; k < visits; ++k) state = state * 1107030247u + 97177u;
+    video::WorkBuffer = RayScene.sparkleLayer;
+    drawSparkles();
+    EXPECT_EQ(RayScene.sparkleRandom, state);
+    // About a quarter of the covered pixels start a small flare: the word is lit, its box only.
+    int lit = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const uint8_t* p = RayScene.sparkleLayer + y * video::frameStride + x * video::pixelBytes;
+            if (p[0] | p[1] | p[2]) {
+                ++lit;
+                ASSERT_TRUE(x >= 35 - 20 && x < 290 + 20 && y >= 78 - 12 && y < 186 + 12) << x << "," << y;
+            }
+        }
+    EXPECT_GT(lit, visits / 2);
+    video::WorkBuffer = s.frame;
+}
