@@ -70,10 +70,13 @@ bool open(const std::string& path, std::string& error) {
     // Anything else (a device, a pipe, a link such as /dev/stdout) is written through, never
     // replaced.
     struct stat st {};
-    const bool direct = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    const bool direct = exists && !S_ISREG(st.st_mode);
     std::string temp;
     int fd = -1;
-    if (direct) {
+    if (exists && !direct && ::access(path.c_str(), W_OK) != 0) {
+        // A file the user may not write is not replaced either.
+    } else if (direct) {
         fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     } else {
         temp = path + ".XXXXXX";
