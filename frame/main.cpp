@@ -79,80 +79,60 @@ void clearWorkBuffer() { std::memset(video::WorkBuffer, 0, video::frameBytes); }
 
 void startUp() {
     platform::startupStep(1);
-    // STEP 1: enable interrupts (FOUNDATION)
     platform::enableInterrupts();
     platform::startupStep(2);
-    // STEP 2: detectCard (SOUND)
     if (!audio::detectCard()) fatal(Message::card);
     platform::startupStep(3);
-    // STEP 3: initCard (SOUND)
     audio::initCard();
     platform::startupStep(4);
-    // STEP 4: allocateDmaBuffer (SOUND); its result is not tested, startPlayback needs it
+    // Its result is not tested: startPlayback needs the buffer and fails without it.
     audio::allocateDmaBuffer();
     platform::startupStep(5);
-    // STEP 5: selectDisplayMode (FOUNDATION)
     if (!video::selectDisplayMode()) fatal(Message::video);
     platform::startupStep(6);
-    // STEP 6: buildFlareSprites + particle storage (EFFECTS2D)
     if (!effects::buildFlareSprites()) fatal(Message::memory);
     platform::startupStep(7);
-    // STEP 7: buildRowTable (EFFECTS2D)
     engine::buildRowTable(video::WorkBuffer);
     platform::startupStep(8);
-    // STEP 8: buildTextures (ENGINE3D)
     if (!engine::buildTextures()) fatal(Message::memory);
     platform::startupStep(9);
-    // STEP 9: TrailBuffers (FOUNDATION)
     if (!allocateTrailBuffers()) fatal(Message::memory);
     platform::startupStep(10);
-    // STEP 10: buildSineTable (EFFECTS2D)
     engine::buildSineTable();
     platform::startupStep(11);
-    // STEP 11: torus mesh (ENGINE3D)
     effects::TrailScene.torus = engine::makeTorusMesh();
     if (!effects::TrailScene.torus) fatal(Message::memory);
     platform::startupStep(12);
-    // STEP 12: blob mesh (ENGINE3D)
     effects::TrailScene.blob = engine::makeBlobMesh();
     if (!effects::TrailScene.blob) fatal(Message::memory);
     platform::startupStep(13);
-    // STEP 13: buildNetMesh (ENGINE3D)
     if (!effects::buildNetMesh()) fatal(Message::memory);
     platform::startupStep(14);
-    // STEP 14: buildGlowBrushes (EFFECTS2D)
     if (!effects::buildGlowBrushes()) fatal(Message::memory);
     platform::startupStep(15);
-    // STEP 15: three ring meshes (ENGINE3D)
     for (uint32_t v = 0; v < 3; ++v) {
         effects::RingScene.ring[v] = engine::makeRingMesh(v);
         if (!effects::RingScene.ring[v]) fatal(Message::memory);
     }
     platform::startupStep(16);
-    // STEP 16: buildWaveMesh (ENGINE3D)
     if (!effects::buildWaveMesh()) fatal(Message::memory);
     platform::startupStep(17);
-    // STEP 17: initTextWriter (EFFECTS2D)
     if (!effects::initTextWriter()) fatal(Message::memory);
     platform::startupStep(18);
-    // STEP 18: decodeLogo (EFFECTS2D)
     if (!effects::decodeLogo()) fatal(Message::memory);
     platform::startupStep(19);
-    // STEP 19: logo mosaic parameters; the SizeMap is allocated here (FOUNDATION)
+    // The mosaic's size map is allocated with its parameters.
     if (!allocateSizeMap()) fatal(Message::memory);
-    // STEP 19: logo mosaic pointers: LogoImage, WorkBuffer, SizeMap (EFFECTS2D)
     effects::setLogoMosaic(effects::LogoScene.logoImage, video::WorkBuffer, SizeMap);
     platform::startupStep(20);
-    // STEP 20: buildRayScene (EFFECTS2D)
     if (!effects::buildRayScene()) fatal(Message::memory);
     platform::startupStep(21);
-    // STEP 21: clear the WorkBuffer (FOUNDATION)
     clearWorkBuffer();
     platform::startupStep(22);
-    // STEP 22: startPlayback (SOUND); an upload never reported finished means no card after all
+    // An upload never reported finished means no card after all.
     if (!audio::startPlayback()) fatal(Message::card);
     platform::startupStep(23);
-    // STEP 23: precomputeInstruments (SOUND), while the stream already plays
+    // The first half already plays while the instruments are computed.
     synth::precomputeInstruments();
     platform::startupStep(24);
 }
@@ -173,17 +153,14 @@ void frameLoop(const SceneRoutine* scenes) {
 
 void normalExit() {
     setTextMode();
-    // EXIT 2: stopPlayback (SOUND)
     audio::stopPlayback();
-    // EXIT 3: releaseDmaBuffer (SOUND)
     audio::releaseDmaBuffer();
-    // EXIT 4: shutdownCard (SOUND)
     audio::shutdownCard();
     platform::exitToDos(0);
 }
 
 void fatal(Message message) {
-    // FATAL: after step 3 the card is brought down first with shutdownCard (SOUND)
+    // Once the card is initialised it is brought down before the message.
     if (audio::cardState.initialised) audio::shutdownCard();
     setTextMode();
     platform::printMessage(messageText(message));
