@@ -51,11 +51,16 @@ void* takeConventional(uint32_t size, uint32_t alignment) {
     return lowMemoryArray + candidate;
 }
 
+// General blocks start on a cache line (more than the 32 bytes promised): the frames are copied
+// into the page-aligned video window, and block copies between buffers aligned differently run
+// several times slower on some processors.
+constexpr uint32_t blockAlignment = 64;
+
 void* takeExtended(uint32_t size) {
-    uint64_t rounded = (uint64_t{size} + 31) & ~uint64_t{31};
-    if (rounded == 0) rounded = 32;
+    uint64_t rounded = (uint64_t{size} + blockAlignment - 1) & ~uint64_t{blockAlignment - 1};
+    if (rounded == 0) rounded = blockAlignment;
     if (rounded > state.extendedSize - state.extendedUsed) return nullptr;
-    void* block = std::aligned_alloc(32, rounded);
+    void* block = std::aligned_alloc(blockAlignment, rounded);
     if (!block) return nullptr;
     std::memset(block, state.fill, rounded);
     state.extendedUsed += rounded;
@@ -94,7 +99,7 @@ namespace platform {
 using namespace host::memory;
 
 void* allocate(uint32_t size) {
-    if (void* block = takeConventional(size, 32)) return block;
+    if (void* block = takeConventional(size, blockAlignment)) return block;
     return takeExtended(size);
 }
 

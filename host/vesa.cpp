@@ -19,13 +19,15 @@ struct CardRecord {
     int current = -1;  // index into modes; -1: text mode
     uint32_t bytesPerLine = 0;
     Window windows[2];
-    std::vector<uint8_t> videoMemory = std::vector<uint8_t>(videoMemorySize);
     std::vector<uint32_t> moves;
     std::vector<uint32_t> lastFrameMoves;
     void (*modeChangeHook)() = nullptr;
 };
 
 CardRecord card;
+// Page-aligned like the window: block copies between the two run several times slower on some
+// processors when source and destination are not aligned alike.
+alignas(4096) uint8_t videoMemoryArray[videoMemorySize];
 
 uint8_t* low() { return host::memory::lowMemory(); }
 
@@ -63,7 +65,7 @@ bool windowSpan(int w, Span& span) {
     if (base >= host::memory::lowMemorySize || offset >= videoMemorySize) return false;
     size = std::min<uint32_t>(size, host::memory::lowMemorySize - base);
     size = static_cast<uint32_t>(std::min<uint64_t>(size, videoMemorySize - offset));
-    span = {low() + base, card.videoMemory.data() + offset, size};
+    span = {low() + base, videoMemoryArray + offset, size};
     return true;
 }
 
@@ -105,7 +107,7 @@ bool setMode(uint16_t request) {
     storeWindows();
     card.current = static_cast<int>(m - card.modes.data());
     card.bytesPerLine = uint32_t{m->width} * static_cast<uint32_t>(bytesPerPixel(*m));
-    if (!(request & 0x8000)) std::fill(card.videoMemory.begin(), card.videoMemory.end(), 0);
+    if (!(request & 0x8000)) std::memset(videoMemoryArray, 0, videoMemorySize);
     card.windows[0] = card.windows[1] = Window{};
     card.moves.clear();
     loadWindow(0);
@@ -290,7 +292,7 @@ void setModes(std::vector<Mode> modes) {
     card.current = -1;
     card.bytesPerLine = 0;
     card.modes = std::move(modes);
-    std::fill(card.videoMemory.begin(), card.videoMemory.end(), 0);
+    std::memset(videoMemoryArray, 0, videoMemorySize);
     card.windows[0] = card.windows[1] = Window{};
     card.moves.clear();
     card.lastFrameMoves.clear();
@@ -312,11 +314,11 @@ Display display() {
     d.height = m.height;
     d.bitsPerPixel = m.bitsPerPixel;
     d.bytesPerLine = card.bytesPerLine;
-    d.pixels = card.videoMemory.data();
+    d.pixels = videoMemoryArray;
     return d;
 }
 
-uint8_t* videoMemory() { return card.videoMemory.data(); }
+uint8_t* videoMemory() { return videoMemoryArray; }
 
 const std::vector<uint32_t>& frameWindowMoves() { return card.lastFrameMoves; }
 
