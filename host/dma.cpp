@@ -1,5 +1,8 @@
 #include "host/dma.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "host/bus.h"
 #include "host/memory.h"
 
@@ -135,20 +138,32 @@ size_t readToDevice(int channel, uint8_t* out, size_t capacity, bool& terminalCo
     Channel& ch = state.channels[channel];
     // Transfer type 10b in mode bits 3-2: read from memory, to the device.
     if (ch.masked || (ch.mode & 0x0C) != 0x08) return 0;
-    bool wide = channel >= 4;
-    bool down = ch.mode & 0x20;
+    const bool wide = channel >= 4;
+    const bool down = ch.mode & 0x20;
+    const size_t unitBytes = wide ? 2 : 1;
     const uint8_t* low = memory::lowMemory();
     size_t moved = 0;
-    while (moved + (wide ? 2 : 1) <= capacity) {
-        // The address counter wraps inside its 64 KB (128 KB for words) page, as on the PC.
-        uint32_t physical = wide ? (uint32_t{ch.page & 0xFEu} << 16) | (uint32_t{ch.address} << 1)
-                                 : (uint32_t{ch.page} << 16) | ch.address;
-        for (int b = 0; b < (wide ? 2 : 1); ++b) {
-            uint32_t at = physical + static_cast<uint32_t>(b);
-            out[moved++] = at < memory::lowMemorySize ? low[at] : 0xFF;
+    while (moved + unitBytes <= capacity) {
+        // The address counter wraps inside its 64 KB (128 KB for words) page, as on the PC; one
+        // run goes up to the wrap, the terminal count or the device's room, whichever comes first.
+        const uint32_t physical = wide ? (uint32_t{ch.page & 0xFEu} << 16) | (uint32_t{ch.address} << 1)
+                                       : (uint32_t{ch.page} << 16) | ch.address;
+        size_t units = 1;
+        if (!down) {
+            units = std::min<size_t>({(capacity - moved) / unitBytes, size_t{ch.count} + 1,
+                                      size_t{0x10000} - ch.address});
         }
-        ch.address = static_cast<uint16_t>(down ? ch.address - 1 : ch.address + 1);
-        if (ch.count-- == 0) {
+        const size_t bytes = units * unitBytes;
+        const size_t inside = physical < memory::lowMemorySize
+                                  ? std::min<size_t>(bytes, memory::lowMemorySize - physical)
+                                  : 0;
+        std::memcpy(out + moved, low + physical, inside);
+        std::memset(out + moved + inside, 0xFF, bytes - inside);  // nothing answers above 1 MB
+        moved += bytes;
+        ch.address = static_cast<uint16_t>(down ? ch.address - 1 : ch.address + units);
+        const bool terminal = units > ch.count;
+        ch.count = static_cast<uint16_t>(ch.count - units);
+        if (terminal) {
             terminalCount = true;
             state.status[channel >> 2] = static_cast<uint8_t>(state.status[channel >> 2] | (1u << (channel & 3)));
             if (ch.mode & 0x10) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "fixture.h"
 #include "host/dma.h"
@@ -116,6 +117,22 @@ TEST_F(Devices, DmaMovesTheProgrammedCountAndReloadsOnAutoInitialise) {
     EXPECT_TRUE(tc);
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(host::dma::readToDevice(5, out, sizeof out, tc), 0u) << "masked after terminal count";
+    // The address wraps inside its page (64 KB of bytes, 128 KB of words), mid-transfer.
+    low[0x2FFFE] = 0xA1, low[0x2FFFF] = 0xA2, low[0x20000] = 0xA3, low[0x20001] = 0xA4;
+    for (auto [port, v] : std::initializer_list<std::pair<uint16_t, uint8_t>>{
+             {0x0A, 5}, {0x0B, 0x49}, {0x0C, 0}, {0x02, 0xFE}, {0x02, 0xFF}, {0x83, 2}, {0x0C, 0}, {0x03, 3},
+             {0x03, 0}, {0x0A, 1}})
+        outPort8(port, v);
+    EXPECT_EQ(host::dma::readToDevice(1, out, sizeof out, tc), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
+    low[0x3FFFE] = 0xB1, low[0x3FFFF] = 0xB2;
+    for (auto [port, v] : std::initializer_list<std::pair<uint16_t, uint8_t>>{
+             {0xD4, 5}, {0xD6, 0x49}, {0xD8, 0}, {0xC4, 0xFF}, {0xC4, 0xFF}, {0x8B, 3}, {0xD8, 0}, {0xC6, 1},
+             {0xC6, 0}, {0xD4, 1}})
+        outPort8(port, v);
+    EXPECT_EQ(host::dma::readToDevice(5, out, sizeof out, tc), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xB1, 0xB2, 0xA3, 0xA4}));
+
     // A channel set to write to memory gives the device nothing.
     outPort8(0x0B, 0x45);
     outPort8(0x0A, 1);
