@@ -74,11 +74,14 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
-        char buffer[16] = {};
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+        // Xvfb writes the number and the newline apart, and gives up when the second write finds
+        // the pipe closed: read to the newline.
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
         ::close(fds[0]);
-        if (pid_ < 0 || n <= 0) return false;
-        display_ = ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n')));
+        if (pid_ < 0 || c != '\n' || number.empty()) return false;
+        display_ = ":" + number;
         return true;
     }
     ~XServer() {
