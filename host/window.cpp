@@ -58,6 +58,8 @@ void followMode() {
         scale = fittingScale(d.width, d.height, usable.w, usable.h);
     }
     SDL_RenderSetLogicalSize(state.renderer, d.width, d.height);
+    // Below one to one the whole-number scale would crop the picture.
+    SDL_SetWindowMinimumSize(state.window, d.width, d.height);
     // In fullscreen this is the size the window comes back to when it leaves fullscreen.
     SDL_SetWindowSize(state.window, d.width * scale, d.height * scale);
     SDL_SetWindowPosition(state.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);

@@ -168,6 +168,9 @@ TEST_F(Window, FollowsTheModeAtItsScale) {
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 480);
     EXPECT_FALSE(SDL_GetWindowFlags(w) & SDL_WINDOW_HIDDEN);
+    SDL_GetWindowMinimumSize(w, &width, &height);
+    EXPECT_EQ(width, 320) << "no smaller than one to one";
+    EXPECT_EQ(height, 240);
     platform::RealModeRegisters r{};
     r.eax = 0x0003;
     platform::realModeInterrupt(0x10, r);
