@@ -118,7 +118,11 @@ stage_soak() {
 
 for stage in "${stages[@]}"; do
     case $stage in
-        address | thread | fuzz | soak) "stage_$stage" ;;
+        address | thread | fuzz | soak)
+            begun=$SECONDS
+            "stage_$stage"
+            say "$stage: done in $((SECONDS - begun)) s"
+            ;;
         *) echo "reliability.sh: unknown stage '$stage' (address, thread, fuzz, soak)" >&2; exit 2 ;;
     esac
 done

@@ -15,6 +15,7 @@ export BUILD_DIR=$build JOBS=$jobs
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE soak
+echo "== release build and tests: done in $SECONDS s" >&2
 
 # The soak waits in real time for most of its four minutes; the other stages run beside it at a
 # lower priority, so that they take the processors it leaves and never its sound.
