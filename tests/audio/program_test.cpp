@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// xvfb-run -a takes the first display number without a lock file, so runs that start together can
+// take the same one and end up on each other's server. Each test process starts its search at a
+// number of its own.
+std::string xvfbRun() {
+    return "xvfb-run -a -n " + std::to_string(200 + (::getpid() * 7) % 701) + " -s '-screen 0 1024x768x24' ";
+}
+
 const std::string program = std::string(INTRO_BIN_DIR) + "/intro32";
 
 struct Result {
@@ -153,7 +160,7 @@ TEST_F(Program, CardAtAnyProbedBaseAndTheCardFailures) {
 TEST_F(Program, NoAudioDeviceMeansNoCard) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-    const std::string command = "env -u ULTRASND SDL_AUDIODRIVER=nosuchdriver xvfb-run -a -s '-screen 0 1024x768x24' " + program +
+    const std::string command = "env -u ULTRASND SDL_AUDIODRIVER=nosuchdriver " + xvfbRun() + program +
                                 " --end 2 >" + out + " 2>" + err;
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// xvfb-run -a takes the first display number without a lock file, so runs that start together can
+// take the same one and end up on each other's server. Each test process starts its search at a
+// number of its own.
+std::string xvfbRun() {
+    return "xvfb-run -a -n " + std::to_string(200 + (::getpid() * 7) % 701) + " -s '-screen 0 1024x768x24' ";
+}
+
 const std::string program = std::string(INTRO_BIN_DIR) + "/intro" + std::to_string(video::pixelBytes * 8);
 
 struct Result {
@@ -79,7 +86,7 @@ TEST_F(EndToEnd, ShowsInAWindowUnderXvfb) {
     const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
     const fs::path audio = dir / "audio.raw";
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
-                                " xvfb-run -a -s '-screen 0 1024x768x24' " + program + " --end 3 >" + out + " 2>" +
+                                " " + xvfbRun() + program + " --end 3 >" + out + " 2>" +
                                 err;
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
@@ -110,7 +117,7 @@ TEST_F(EndToEnd, EscInTheWindowEndsTheShow) {
                                "wait $pid";
     const fs::path file = dir / "esc.sh";
     std::ofstream(file) << script << "\n";
-    const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' sh " + file.string() + " >/dev/null 2>&1";
+    const std::string command = xvfbRun() + "sh " + file.string() + " >/dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
@@ -205,7 +212,7 @@ TEST_F(EndToEnd, WindowStartsLiveAtTheStartTime) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path audio = dir / "audio.raw", wav = dir / "window.wav";
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
-                                " xvfb-run -a -s '-screen 0 1024x768x24' " + program + " --start 30 --end 31.5 >/dev/null 2>&1";
+                                " " + xvfbRun() + program + " --start 30 --end 31.5 >/dev/null 2>&1";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     ASSERT_EQ(WEXITSTATUS(raw), 0);
@@ -229,7 +236,7 @@ TEST_F(EndToEnd, PauseAndScreenshotKeys) {
                                "; xdotool key --window $w F12; sleep 0.3; xdotool key --window $w space; wait $pid";
     const fs::path file = dir / "keys.sh";
     std::ofstream(file) << script << "\n";
-    const int raw = std::system(("xvfb-run -a -s '-screen 0 1024x768x24' sh " + file.string() + " >/dev/null 2>&1").c_str());
+    const int raw = std::system((xvfbRun() + "sh " + file.string() + " >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     ASSERT_EQ(WEXITSTATUS(raw), 0);
 

@@ -54,7 +54,7 @@ bool startXvfb() {
     for (int attempt = 0; attempt < 20 && number.empty(); ++attempt) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
-        const std::string tryDisplay = ":" + std::to_string(200 + (::getpid() * 7 + attempt * 13) % 700);
+        const std::string tryDisplay = ":" + std::to_string(200 + (::getpid() * 7 + attempt * 13) % 701);
         xvfb = ::fork();
         if (xvfb == 0) {
             ::close(fds[0]);
