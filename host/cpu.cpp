@@ -79,3 +79,9 @@ void idle() {
 }
 
 }  // namespace platform
+
+#if defined(__SANITIZE_THREAD__)
+// Under Xvfb the window draws through Mesa's software GL driver, which is not instrumented: its
+// worker threads' own locking would be reported as races of ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
+#endif
