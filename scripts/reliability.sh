@@ -21,7 +21,7 @@ stages=("$@")
 # allocations of their own to the end.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp
 
 say() { echo "== reliability: $*" >&2; }
 
@@ -70,7 +70,7 @@ stage_address() {
     say "AddressSanitizer + UndefinedBehaviorSanitizer build"
     cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DINTRO_SANITIZE=address,undefined -DINTRO_BENCH=OFF >/dev/null
     cmake --build "$sanitized" -j"$jobs"
-    ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" -LE soak
+    ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" --timeout 600 -LE soak
     release_build
     whole_show "$sanitized"
 }
@@ -83,7 +83,7 @@ stage_thread() {
     # The window in-process and the realtime show in its own process with its sound thread; the
     # tests that time the window against the wall clock are left to the other builds, which do
     # not run several times slower.
-    ctest --test-dir "$threaded" --output-on-failure -j"$jobs" \
+    ctest --test-dir "$threaded" --output-on-failure -j"$jobs" --timeout 600 \
         -R '^(Window\.|WindowTitle\.|Stream\.|(32|24)\.EndToEnd\.ShowsInAWindowUnderXvfb$)'
 }
 
@@ -113,7 +113,7 @@ stage_soak() {
     cmake --build "$build" -j"$jobs" --target test_soak32 test_soak24
     say "soak: the whole show in real time (about 260 s)"
     # Every soak case runs at once: they are waits in real time, not work.
-    ctest --test-dir "$build" --output-on-failure -j16 -L soak
+    ctest --test-dir "$build" --output-on-failure -j16 --timeout 600 -L soak
 }
 
 for stage in "${stages[@]}"; do

@@ -14,7 +14,8 @@ export BUILD_DIR=$build JOBS=$jobs
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE soak
+# A test that hangs (a child holding its output open) fails after ten minutes.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE soak
 echo "== release build and tests: done in $SECONDS s" >&2
 
 # The soak waits in real time for most of its four minutes; the other stages run beside it at a
