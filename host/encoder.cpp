@@ -19,6 +19,7 @@
 
 #include "host/clock.h"
 #include "host/dos.h"
+#include "host/output.h"
 #include "host/vesa.h"
 #include "platform/platform.h"
 
@@ -141,8 +142,9 @@ bool Encoder::start(const Settings& settings, int width, int height, int bytesPe
     width_ = width;
     height_ = height;
     bytesPerPixel_ = bytesPerPixel;
-    path_ = settings.path;
-    temp_ = settings.path + ".part";
+    // A link keeps pointing where it did: the finished file replaces what it names, not the link.
+    path_ = output::destinationOf(settings.path).path;
+    temp_ = path_ + ".part";
     frames_ = samples_ = 0;
 
     // A reader that went away must show up as a failed write, not end the show.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/output.h"
 #include "synth/state.h"
 #include "synth/sync.h"
 #include "synth/synth.h"
@@ -55,21 +56,16 @@ bool writeTimelineTo(std::FILE* out) {
 }
 
 int writeTimeline(const char* path) {
-    // A regular file (or a new one) is written beside its final name and renamed into place when
-    // complete; a device, a pipe or a link (/dev/stdout) is written through, never replaced.
-    struct stat st {};
-    const bool direct = ::lstat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    // Written beside its name and renamed into place when complete; devices are written through.
+    const output::Destination where = output::destinationOf(path);
+    const bool direct = where.direct;
     std::string temp;
     std::FILE* out = nullptr;
     if (direct) {
-        out = std::fopen(path, "w");
+        out = std::fopen(where.path.c_str(), "w");
     } else {
-        temp = std::string(path) + ".XXXXXX";
-        const int fd = ::mkstemp(temp.data());
+        const int fd = output::createBeside(where.path, temp);
         if (fd >= 0) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd, 0666 & ~mask);
             out = ::fdopen(fd, "w");
             if (!out) ::close(fd);
         }
@@ -88,7 +84,7 @@ int writeTimeline(const char* path) {
         ok = false;
         error = errno;
     }
-    if (ok && !direct && ::rename(temp.c_str(), path) != 0) {
+    if (ok && !direct && ::rename(temp.c_str(), where.path.c_str()) != 0) {
         ok = false;
         error = errno;
     }

@@ -14,6 +14,7 @@
 #include "audio/playback.h"
 #include "host/clock.h"
 #include "host/dos.h"
+#include "host/output.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
 #include "synth/synth.h"
@@ -24,7 +25,8 @@ namespace {
 
 struct WavRecord {
     SNDFILE* file = nullptr;
-    std::string path;
+    std::string path;         // as the user named it, for the messages
+    std::string destination;  // what it names: the file itself or the end of a link
     std::string temp;  // the file while it is written; empty when written directly (a device, a pipe)
     bool failed = false;
     clock::SoundSink next = nullptr;  // a sink that was there before (the video encoder)
@@ -65,28 +67,12 @@ bool soundOnly(const Options& options) {
 }
 
 bool open(const std::string& path, std::string& error) {
-    // A regular file (or a new one) is written beside its name and renamed into place when the run
-    // has ended well, so that a full disk or a failed run leaves no short file looking complete.
-    // Anything else (a device, a pipe, a link such as /dev/stdout) is written through, never
-    // replaced.
-    struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    const bool direct = exists && !S_ISREG(st.st_mode);
+    // Written beside its name and renamed into place when the run has ended well, so that a full
+    // disk or a failed run leaves no short file looking complete; devices are written through.
+    const output::Destination where = output::destinationOf(path);
     std::string temp;
-    int fd = -1;
-    if (exists && !direct && ::access(path.c_str(), W_OK) != 0) {
-        // A file the user may not write is not replaced either.
-    } else if (direct) {
-        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } else {
-        temp = path + ".XXXXXX";
-        fd = ::mkstemp(temp.data());
-        if (fd >= 0) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd, 0666 & ~mask);
-        }
-    }
+    const int fd = where.direct ? ::open(where.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)
+                                : output::createBeside(where.path, temp);
     if (fd < 0) {
         error = "--wav: cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -106,6 +92,7 @@ bool open(const std::string& path, std::string& error) {
     }
     state.file = file;
     state.path = path;
+    state.destination = where.path;
     state.temp = temp;
     state.failed = false;
     state.next = clock::soundSink();
@@ -126,7 +113,7 @@ bool finish() {
     // A run that ends in failure (here or elsewhere) keeps no file under the name.
     const bool keep = !state.failed && dos::exitStatus() == 0;
     if (!state.temp.empty()) {
-        if (keep && ::rename(state.temp.c_str(), state.path.c_str()) != 0) {
+        if (keep && ::rename(state.temp.c_str(), state.destination.c_str()) != 0) {
             std::fprintf(stderr, "--wav: cannot write %s: %s\n", state.path.c_str(), std::strerror(errno));
             state.failed = true;
         }

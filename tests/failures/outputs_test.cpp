@@ -94,6 +94,22 @@ TEST_F(Outputs, UnwritablePaths) {
     EXPECT_EQ(filesIn(dir).size(), 3u) << "file, out, err: nothing else";
 }
 
+// An output named through a link is written where the link points; the link stays a link.
+TEST_F(Outputs, LinksStayLinks) {
+    fs::create_directory(dir / "real");
+    for (const std::string option : {"--wav", "--video"}) {
+        SCOPED_TRACE(option);
+        if (option == "--video" && !haveFfmpeg()) continue;
+        const std::string name = option == "--wav" ? "show.wav" : "show.mkv";
+        fs::create_symlink(dir / "real" / name, dir / name);
+        const Result r = run(option + " " + (dir / name).string() + " --end 0.5");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir / name));
+        EXPECT_GT(fs::file_size(dir / "real" / name), 1000u);
+        EXPECT_FALSE(fs::exists(dir / "real" / (name + ".part")));
+    }
+}
+
 TEST_F(Outputs, WavOnAFullDevice) {
     const Result r = run("--wav /dev/full --end 1");
     EXPECT_EQ(r.status, 1);
