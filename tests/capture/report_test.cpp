@@ -77,13 +77,14 @@ TEST(Progress, ProgramsShowItOnATerminalOnly) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script program";
     TempDir dir;
     int status = -1;
-    std::string err = run(intro(32) + " --benchmark --end 40 2>&1 >/dev/null", &status);
+    // Long enough to pass the second of quiet however fast the machine is.
+    std::string err = run(intro(32) + " --benchmark --end 120 2>&1 >/dev/null", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(err, "");
-    std::string tty = run("script -qec '" + intro(32) + " --benchmark --end 40 >/dev/null' /dev/null", &status);
+    std::string tty = run("script -qec '" + intro(32) + " --benchmark --end 120 >/dev/null' /dev/null", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(tty.find("x real time"), std::string::npos) << tty;
-    EXPECT_NE(tty.find("100%  show 0:40.0 / 0:40.0"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("100%  show 2:00.0 / 2:00.0"), std::string::npos) << tty;
 }
 
 TEST(Benchmark, Quantiles) {
