@@ -13,31 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run.h"
+
 namespace fs = std::filesystem;
+using testsupport::Result;
+using testsupport::slurp;
+using testsupport::xvfbRun;
 
 namespace {
 
-// xvfb-run -a takes the first display number without a lock file, so runs that start together can
-// take the same one and end up on each other's server. Each test process starts its search at a
-// number of its own.
-std::string xvfbRun() {
-    return "xvfb-run -a -n " + std::to_string(200 + (::getpid() * 7) % 701) + " -s '-screen 0 1024x768x24' ";
-}
-
 const std::string program = std::string(INTRO_BIN_DIR) + "/intro32";
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-    double seconds = 0;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Wav {
     bool ok = false;
@@ -55,30 +40,12 @@ Wav readWav(const fs::path& path) {
     return w;
 }
 
-class Program : public ::testing::Test {
+class Program : public testsupport::ScratchTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        char name[] = "/tmp/intro-sound-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // environment: "NAME=value ..." put before the command; by default the host has no ULTRASND,
     // so the machine's own setting applies.
     Result run(const std::string& args, const std::string& environment = "-u ULTRASND") {
-        const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-        const std::string command =
-            "env " + environment + " SDL_AUDIODRIVER=dummy " + program + " " + args + " >" + out + " 2>" + err;
-        Result r;
-        const auto begin = std::chrono::steady_clock::now();
-        const int raw = std::system(command.c_str());
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        return shell("env " + environment + " SDL_AUDIODRIVER=dummy " + program + " " + args);
     }
 };
 

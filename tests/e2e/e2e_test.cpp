@@ -13,53 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;
+using testsupport::Result;
+using testsupport::slurp;
+using testsupport::xvfbRun;
 
 namespace {
 
-// xvfb-run -a takes the first display number without a lock file, so runs that start together can
-// take the same one and end up on each other's server. Each test process starts its search at a
-// number of its own.
-std::string xvfbRun() {
-    return "xvfb-run -a -n " + std::to_string(200 + (::getpid() * 7) % 701) + " -s '-screen 0 1024x768x24' ";
-}
-
 const std::string program = std::string(INTRO_BIN_DIR) + "/intro" + std::to_string(video::pixelBytes * 8);
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public testsupport::ScratchTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        char name[] = "/tmp/intro-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // environment: assignments put before the command; the picture is never needed on a terminal.
     Result run(const std::string& args, const std::string& environment = "SDL_AUDIODRIVER=dummy") {
-        const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-        const std::string command = "env " + environment + " " + program + " " + args + " >" + out + " 2>" + err;
-        Result r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        return shell("env " + environment + " " + program + " " + args);
     }
 };
 

@@ -9,37 +9,18 @@
 
 namespace fs = std::filesystem;
 using namespace testprocess;
+using testsupport::Result;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
 bool haveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
 
-class Outputs : public ::testing::Test {
+class Outputs : public testsupport::ScratchTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        char name[] = "/tmp/intro-outputs-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // The program under `wrapper` (a shell prefix such as a mount namespace), sound card on the
     // dummy driver so that nothing is ever heard.
     Result run(const std::string& args, const std::string& wrapper = "") {
-        const std::string command = wrapper + "env -u ULTRASND SDL_AUDIODRIVER=dummy " + program + " " + args + " >" +
-                                    (dir / "out").string() + " 2>" + (dir / "err").string();
-        Result r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(dir / "out");
-        r.err = slurp(dir / "err");
-        return r;
+        return shell(wrapper + "env -u ULTRASND SDL_AUDIODRIVER=dummy " + program + " " + args);
     }
 };
 
@@ -91,7 +72,7 @@ TEST_F(Outputs, UnwritablePaths) {
             EXPECT_FALSE(fs::exists(c.path));
         }
     }
-    EXPECT_EQ(filesIn(dir).size(), 3u) << "file, out, err: nothing else";
+    EXPECT_EQ(filesIn(dir).size(), 3u) << "file, stdout, stderr: nothing else";
 }
 
 // An output named through a link is written where the link points; the link stays a link.

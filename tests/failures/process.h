@@ -15,22 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/run.h"
 #include "video/video.h"
 
 namespace testprocess {
 
 inline const std::string program = std::string(INTRO_BIN_DIR) + "/intro" + std::to_string(video::pixelBytes * 8);
 
-inline std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline double since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using testsupport::since;
+using testsupport::slurp;
 
 // sh -c "exec command" in a process group of its own, so that a hung run ends with all it started.
 inline pid_t spawn(const std::string& command) {
