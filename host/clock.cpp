@@ -92,6 +92,14 @@ void pace() {
     if (due > now) std::this_thread::sleep_until(due);
 }
 
+// The frame goes to the window, which answers its events; a pause holds it there.
+void showFrame(bool paced) {
+    host::window::present();
+    host::window::pumpEvents();
+    waitWhilePaused();
+    if (paced) pace();
+}
+
 }  // namespace
 
 void setKind(Kind kind) { state.kind = kind; }
@@ -176,10 +184,7 @@ void displayFrame() {
     if (state.kind == Kind::offline) {
         offlineFrame();
         if (state.presentOffline) {
-            host::window::present();
-            host::window::pumpEvents();
-            waitWhilePaused();
-            pace();
+            showFrame(true);
         } else if (state.goLive) {
             // Running ahead: the window stays responsive (Esc, its title) without showing frames.
             if (state.frames % 16 == 0) host::window::pumpEvents();
@@ -198,11 +203,8 @@ void displayFrame() {
             state.sampleBase = state.samples.load();
             if (state.settings.fps <= 0) state.paceStart = Steady::now();
         }
-        host::window::present();
-        host::window::pumpEvents();
-        waitWhilePaused();
         // With --vsync the retrace paces the frames; otherwise the clock does, at --fps.
-        if (!state.settings.vsync) pace();
+        showFrame(!state.settings.vsync);
     }
     ++state.frames;
     if (state.frameObserver) state.frameObserver(state.frames, showTime());
