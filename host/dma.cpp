@@ -157,7 +157,7 @@ size_t readToDevice(int channel, uint8_t* out, size_t capacity, bool& terminalCo
         const size_t inside = physical < memory::lowMemorySize
                                   ? std::min<size_t>(bytes, memory::lowMemorySize - physical)
                                   : 0;
-        std::memcpy(out + moved, low + physical, inside);
+        if (inside) std::memcpy(out + moved, low + physical, inside);
         std::memset(out + moved + inside, 0xFF, bytes - inside);  // nothing answers above 1 MB
         moved += bytes;
         ch.address = static_cast<uint16_t>(down ? ch.address - 1 : ch.address + units);
