@@ -75,4 +75,8 @@ struct TimelineTick {
 // False as soon as tick returns false.
 bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* context);
 
+// The soundtrack rendered without the card, as runTimeline renders it, handing over the terms of
+// each sample's mix (voice by voice) from sample `first` on, until `sample` returns false.
+void runVoices(long first, bool (*sample)(long index, void* context), void* context);
+
 }  // namespace frame

@@ -133,6 +133,16 @@ bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* 
     }
 }
 
+void runVoices(long first, bool (*sample)(long index, void* context), void* context) {
+    constexpr long samplesBeforePrecompute = 2 * audio::halfSamples;
+    synth::resetSynth();
+    for (long index = 0;; ++index) {
+        if (index == samplesBeforePrecompute) synth::precomputeInstruments();
+        synth::renderSample();
+        if (index >= first && !sample(index, context)) return;
+    }
+}
+
 }  // namespace frame
 
 namespace platform {

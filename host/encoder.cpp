@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/main.h"
 #include "machine/clock.h"
 #include "machine/output.h"
 #include "platform/platform.h"
@@ -27,10 +30,6 @@ namespace host::encoder {
 
 namespace {
 
-// Frames ffmpeg may fall behind before the show waits for it.
-constexpr size_t framesAhead = 4;
-// Sound waiting in our buffer before the show waits (ffmpeg interleaves, so it rarely grows).
-constexpr size_t soundAhead = 4u << 20;
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -60,9 +59,13 @@ bool containerFor(const std::string& path, Container& container) {
     if (endsWith(name, ".mp4")) container = Container::mp4;
     else if (endsWith(name, ".mkv")) container = Container::mkv;
     else if (endsWith(name, ".webm")) container = Container::webm;
+    else if (endsWith(name, ".gif")) container = Container::gif;
+    else if (endsWith(name, ".webp")) container = Container::webp;
     else return false;
     return true;
 }
+
+bool isClip(Container container) { return container == Container::gif || container == Container::webp; }
 
 std::string findFfmpeg() {
     const char* path = std::getenv("PATH");
@@ -83,54 +86,286 @@ std::string findFfmpeg() {
     return {};
 }
 
+int effectiveScale(const Settings& settings, int height) {
+    if (settings.size > 0 && height > 0) return std::max(1, settings.size / height);
+    return std::max(1, settings.scale);
+}
+
+int outputFps(Container container, int fps) {
+    if (container == Container::gif) {
+        for (int rate : {50, 25, 20, 10, 5, 4, 2, 1})
+            if (rate <= fps) return rate;
+        return 1;
+    }
+    if (container == Container::webp) return std::min(fps, 60);
+    return fps;
+}
+
+std::string ffmpegFileName(const std::string& path) {
+    std::string absolute = path;
+    if (path.empty() || path[0] != '/') {
+        char dir[PATH_MAX];
+        if (::getcwd(dir, sizeof dir)) absolute = std::string(dir) + "/" + path;
+    }
+    return "file:" + absolute;
+}
+
+namespace {
+
+// ffmetadata escapes its special characters with a backslash.
+std::string metadataText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Pixels enlarged as blocks after the colour conversion, which then runs once per show pixel:
+// to full-resolution chroma at the show's size, enlarged, then subsampled by picking (so that at
+// even scales every chroma sample is exactly one show pixel's colour).
+std::string videoFilter(int scale, int size) {
+    std::string f = "scale=out_color_matrix=bt709:out_range=tv";
+    if (scale > 1)
+        f += ",format=yuv444p,scale=iw*" + std::to_string(scale) + ":ih*" + std::to_string(scale) +
+             ":flags=neighbor:threads=0";
+    f += ",format=yuv420p";
+    if (size > 0)
+        f += ",pad=" + std::to_string(size * 16 / 9) + ":" + std::to_string(size) + ":(ow-iw)/2:(oh-ih)/2:color=black";
+    return f;
+}
+
+}  // namespace
+
+std::string chapterMetadata(const std::vector<Chapter>& chapters, double duration) {
+    std::string text = ";FFMETADATA1\n";
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        const double end = i + 1 < chapters.size() ? chapters[i + 1].start : duration;
+        text += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(std::lrint(chapters[i].start * 1000.0)) +
+                "\nEND=" + std::to_string(std::lrint(std::max(end, chapters[i].start) * 1000.0)) +
+                "\ntitle=" + metadataText(chapters[i].title) + "\n";
+    }
+    return text;
+}
+
 std::vector<std::string> ffmpegArguments(const Settings& settings, Container container, int width, int height,
-                                         int bytesPerPixel, const std::string& outputPath) {
+                                         int bytesPerPixel, const std::string& outputPath,
+                                         const std::string& chaptersPath) {
+    const bool clip = isClip(container);
+    const int scale = effectiveScale(settings, height);
+    // ffmpeg holds the frames it has read while it waits for sound; the sound comes one frame
+    // behind the picture and is read in packets of about a tenth of a second (the encoders
+    // take up to another tenth), so at high frame rates it must hold that many frames: half a
+    // second's worth leaves room.
+    const int queue = std::max(16, settings.fps / 2 + 16);
     std::vector<std::string> a = {
         "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         "-f", "rawvideo", "-pix_fmt", bytesPerPixel == 4 ? "bgr0" : "bgr24",
         "-video_size", std::to_string(width) + "x" + std::to_string(height),
         // The raw inputs describe themselves: no probing, which would read ahead on one pipe
         // while the show waits to write the other.
-        "-probesize", "32", "-analyzeduration", "0",
+        "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", std::to_string(queue),
         "-framerate", std::to_string(settings.fps), "-i", "pipe:3",
-        "-probesize", "32", "-analyzeduration", "0",
-        "-f", "s16le", "-ar", std::to_string(machine::clock::sampleRate), "-ac", "1", "-i", "pipe:4",
-        "-map", "0:v:0", "-map", "1:a:0",
     };
-    // Pixels are enlarged as blocks in RGB first; the conversion to 4:2:0 then averages the colour
-    // of whole pixels (at scale 2 or more each chroma sample is exactly one show pixel).
-    std::string filter;
-    if (settings.scale > 1)
-        filter = "scale=iw*" + std::to_string(settings.scale) + ":ih*" + std::to_string(settings.scale) +
-                 ":flags=neighbor,";
-    filter += "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
-    a.insert(a.end(), {"-vf", filter, "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                       "-color_range", "tv"});
+    if (clip) {
+        const int rate = outputFps(container, settings.fps);
+        std::string pre = rate != settings.fps ? "fps=" + std::to_string(rate) + "," : "";
+        const std::string enlarge =
+            scale > 1 ? "scale=iw*" + std::to_string(scale) + ":ih*" + std::to_string(scale) + ":flags=neighbor" : "";
+        if (container == Container::gif) {
+            // One palette for the whole clip, dithered at the show's size; enlarged afterwards so
+            // that the dither stays in whole blocks (the colours are the palette's, mapped exactly).
+            std::string g = "[0:v]" + pre + "split[a][b];[a]palettegen=stats_mode=full[p];";
+            if (scale > 1)
+                g += "[p]split[p1][p2];[b][p1]paletteuse=dither=sierra2_4a,format=bgra," + enlarge +
+                     "[e];[e][p2]paletteuse=dither=none[v]";
+            else
+                g += "[b][p]paletteuse=dither=sierra2_4a[v]";
+            a.insert(a.end(), {"-filter_complex", g, "-map", "[v]", "-loop", "0", "-f", "gif"});
+        } else {
+            std::string f = pre + (enlarge.empty() ? "" : enlarge + ",") + "format=bgra";
+            // Lossless: the blocks and the show's exact colours survive.
+            a.insert(a.end(), {"-vf", f, "-c:v", "libwebp_anim", "-lossless", "1", "-compression_level", "3",
+                               "-loop", "0", "-f", "webp"});
+        }
+        a.push_back(outputPath);
+        return a;
+    }
+    a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
+                       std::to_string(machine::clock::sampleRate), "-ac", "1", "-i", "pipe:4"});
+    if (!chaptersPath.empty()) a.insert(a.end(), {"-f", "ffmetadata", "-i", chaptersPath, "-map_chapters", "2"});
+    a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0"});
+    a.insert(a.end(), {"-vf", videoFilter(scale, settings.size), "-colorspace", "bt709", "-color_primaries", "bt709",
+                       "-color_trc", "bt709", "-color_range", "tv"});
+    // The sharing presets: quality a video site's own compression keeps (it re-encodes whatever it
+    // gets), keyframes every two seconds.
+    const std::string crf = settings.size > 0 ? "18" : "16";
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", crf, "-profile:v", "high",
+                                           "-g", std::to_string(std::max(1, settings.fps * 2))};
     switch (container) {
     case Container::mp4:
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k",
-                           "-movflags", "+faststart", "-f", "mp4"});
+        a.insert(a.end(), h264.begin(), h264.end());
+        // The native coder's fast search: at 192 kbit/s for one channel it is transparent, and
+        // the default search spends several times the work for no audible gain.
+        a.insert(a.end(), {"-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
         break;
     case Container::mkv:
         // Lossless sound: the file carries exactly what the card played.
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "flac", "-f", "matroska"});
+        a.insert(a.end(), h264.begin(), h264.end());
+        a.insert(a.end(), {"-c:a", "flac", "-f", "matroska"});
         break;
     case Container::webm:
-        a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8",
-                           "-row-mt", "1", "-c:a", "libopus", "-b:a", "160k", "-f", "webm"});
+        a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", settings.size > 0 ? "20" : "24", "-b:v", "0", "-deadline",
+                           "realtime", "-cpu-used", "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "160k", "-f", "webm"});
+        break;
+    default:
         break;
     }
     a.push_back(outputPath);
     return a;
 }
 
+void PipeWriter::start(int fd) {
+    fd_ = fd;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    end_ = busy_ = false;
+    drop_ = false;
+    error_ = 0;
+    thread_ = std::thread([this] { loop(); });
+}
+
+// Blocks until all is written, the pipe fails, or the writer is stopped.
+bool PipeWriter::writeAll(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        if (drop_) return true;
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else if (!(n < 0 && errno == EINTR)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = n < 0 ? errno : EIO;
+            return false;
+        }
+    }
+    return true;
+}
+
+void PipeWriter::loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ready_.wait(lock, [this] { return end_ || drop_ || !queue_.empty(); });
+        if (drop_ || (queue_.empty() && end_)) break;
+        std::vector<uint8_t> chunk = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        const bool ok = writeAll(chunk.data(), chunk.size());
+        lock.lock();
+        busy_ = false;
+        chunk.clear();
+        spare_.push_back(std::move(chunk));
+        space_.notify_all();
+        if (!ok) break;
+    }
+    queue_.clear();
+    busy_ = false;
+    space_.notify_all();
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool PipeWriter::write(const iovec* pieces, int count, size_t limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return error_ != 0 || fd_ < 0 || queue_.size() < limit; });
+    if (error_ != 0 || fd_ < 0) return false;
+    int first = 0;
+    size_t offset = 0;  // into pieces[first]
+    if (queue_.empty() && !busy_) {
+        // Nothing ahead of these bytes: as much as the pipe takes now goes without a copy.
+        lock.unlock();
+        std::vector<iovec> rest(pieces, pieces + count);
+        iovec* v = rest.data();
+        int left = count;
+        while (left > 0) {
+            const ssize_t n = ::writev(fd_, v, std::min(left, IOV_MAX));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (n <= 0) {
+                lock.lock();
+                error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            size_t done = static_cast<size_t>(n);
+            while (left > 0 && done >= v->iov_len) {
+                done -= v->iov_len;
+                ++v;
+                --left;
+            }
+            if (left > 0) {
+                v->iov_base = static_cast<uint8_t*>(v->iov_base) + done;
+                v->iov_len -= done;
+            }
+        }
+        if (left == 0) return true;
+        first = count - left;
+        offset = static_cast<size_t>(static_cast<const uint8_t*>(v->iov_base) -
+                                     static_cast<const uint8_t*>(pieces[first].iov_base));
+        lock.lock();
+    }
+    std::vector<uint8_t> chunk;
+    if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    for (int i = first; i < count; ++i) {
+        const auto* bytes = static_cast<const uint8_t*>(pieces[i].iov_base);
+        const size_t skip = i == first ? offset : 0;
+        chunk.insert(chunk.end(), bytes + skip, bytes + pieces[i].iov_len);
+    }
+    queue_.push_back(std::move(chunk));
+    ready_.notify_one();
+    return true;
+}
+
+bool PipeWriter::finish() {
+    if (!thread_.joinable()) return error_ == 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        end_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+    return error_ == 0;
+}
+
+void PipeWriter::stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        drop_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+}
+
+int PipeWriter::error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
 Encoder::~Encoder() {
-    if (running()) abandon();
+    if (running() || video_.started() || sound_.started()) abandon();
 }
 
 bool Encoder::start(const Settings& settings, int width, int height, int bytesPerPixel) {
     Container container;
-    if (!containerFor(settings.path, container)) return fail(settings.path + ": not a .mp4, .mkv or .webm file name");
+    if (!containerFor(settings.path, container))
+        return fail(settings.path + ": not a .mp4, .mkv, .webm, .gif or .webp file name");
     if (width <= 0 || height <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4) || settings.fps <= 0 ||
         settings.scale < 1)
         return fail("cannot encode this picture format");
@@ -140,33 +375,49 @@ bool Encoder::start(const Settings& settings, int width, int height, int bytesPe
     width_ = width;
     height_ = height;
     bytesPerPixel_ = bytesPerPixel;
+    hasSound_ = !isClip(container);
+    // ffmpeg reads about a tenth of a second of sound before it takes more than a few frames
+    // (and its encoders gather up to another tenth): a quarter of a second of frames may wait.
+    framesQueued_ = std::max<size_t>(8, static_cast<size_t>(settings.fps) / 4 + 1);
     // ffmpeg writes the file by its name: the temporary beside it, renamed when complete.
     if (!file_.open(settings.path)) return fail(std::string("cannot write: ") + std::strerror(errno));
     file_.closeDescriptor();
     frames_ = samples_ = 0;
 
+    if (hasSound_ && !settings.chapters.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/intro-chapters-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return fail(std::string("cannot write the chapters: ") + std::strerror(errno));
+        chapters_ = name;
+        double duration = settings.chapters.back().start + 1.0;
+        if (settings.end >= 0.0) duration = std::max(duration, settings.end - settings.start);
+        const std::string text = chapterMetadata(settings.chapters, duration);
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!ok) return fail(std::string("cannot write the chapters: ") + std::strerror(errno));
+    }
+
     // A reader that went away must show up as a failed write, not end the show.
     std::signal(SIGPIPE, SIG_IGN);
 
-    int videoPipe[2], soundPipe[2];
+    int videoPipe[2], soundPipe[2] = {-1, -1};
     if (::pipe2(videoPipe, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-    if (::pipe2(soundPipe, O_CLOEXEC) != 0) {
+    if (hasSound_ && ::pipe2(soundPipe, O_CLOEXEC) != 0) {
         ::close(videoPipe[0]);
         ::close(videoPipe[1]);
         return fail(std::string("pipe: ") + std::strerror(errno));
     }
     // The read ends move to 3 and 4 in ffmpeg; keep them clear of those numbers here.
     int videoRead = ::fcntl(videoPipe[0], F_DUPFD_CLOEXEC, 10);
-    int soundRead = ::fcntl(soundPipe[0], F_DUPFD_CLOEXEC, 10);
+    int soundRead = hasSound_ ? ::fcntl(soundPipe[0], F_DUPFD_CLOEXEC, 10) : -1;
     ::close(videoPipe[0]);
-    ::close(soundPipe[0]);
-    video_ = Pipe{videoPipe[1], {}, 0};
-    sound_ = Pipe{soundPipe[1], {}, 0};
-    ::fcntl(video_.fd, F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; a smaller pipe works as well
-    ::fcntl(video_.fd, F_SETFL, ::fcntl(video_.fd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(sound_.fd, F_SETFL, ::fcntl(sound_.fd, F_GETFL) | O_NONBLOCK);
+    if (hasSound_) ::close(soundPipe[0]);
+    ::fcntl(videoPipe[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; a smaller pipe works as well
 
-    std::vector<std::string> args = ffmpegArguments(settings, container, width, height, bytesPerPixel, file_.writingPath());
+    std::vector<std::string> args =
+        ffmpegArguments(settings, container, width, height, bytesPerPixel, ffmpegFileName(file_.writingPath()),
+                        chapters_.empty() ? std::string() : ffmpegFileName(chapters_));
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -175,104 +426,58 @@ bool Encoder::start(const Settings& settings, int width, int height, int bytesPe
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, videoRead, 3);
-    posix_spawn_file_actions_adddup2(&actions, soundRead, 4);
+    if (hasSound_) posix_spawn_file_actions_adddup2(&actions, soundRead, 4);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(videoRead);
-    ::close(soundRead);
+    if (soundRead >= 0) ::close(soundRead);
     if (rc != 0) {
-        closePipes();
+        ::close(videoPipe[1]);
+        if (soundPipe[1] >= 0) ::close(soundPipe[1]);
         return fail("cannot run " + program + ": " + std::strerror(rc));
     }
     pid_ = pid;
     error_.clear();
+    video_.start(videoPipe[1]);
+    if (hasSound_) sound_.start(soundPipe[1]);
     return true;
 }
 
-bool Encoder::queue(Pipe& pipe, const void* data, size_t size) {
-    if (pipe.offset > 0 && pipe.offset * 2 >= pipe.pending.size()) {
-        pipe.pending.erase(pipe.pending.begin(), pipe.pending.begin() + static_cast<std::ptrdiff_t>(pipe.offset));
-        pipe.offset = 0;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    pipe.pending.insert(pipe.pending.end(), bytes, bytes + size);
-    return drain(framesAhead * static_cast<size_t>(width_) * height_ * bytesPerPixel_);
-}
-
-bool Encoder::drain(size_t limit) {
-    for (;;) {
-        for (Pipe* p : {&video_, &sound_}) {
-            while (p->fd >= 0 && p->waiting() > 0) {
-                ssize_t n = ::write(p->fd, p->pending.data() + p->offset, p->waiting());
-                if (n > 0) {
-                    p->offset += static_cast<size_t>(n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && errno == EAGAIN) break;
-                return fail(std::string("ffmpeg stopped reading: ") + std::strerror(errno));
-            }
-            if (p->waiting() == 0) {
-                p->pending.clear();
-                p->offset = 0;
-            }
-        }
-        if (limit == 0) {
-            // Ending: a stream that is all written ends now, so that ffmpeg never waits on it
-            // while the other one drains.
-            for (Pipe* p : {&video_, &sound_})
-                if (p->fd >= 0 && p->waiting() == 0) {
-                    ::close(p->fd);
-                    p->fd = -1;
-                }
-            if (video_.fd < 0 && sound_.fd < 0) return true;
-        }
-        const size_t soundLimit = limit == 0 ? 0 : soundAhead;
-        if (video_.waiting() <= limit && sound_.waiting() <= soundLimit) return true;
-        pollfd fds[2];
-        nfds_t n = 0;
-        for (Pipe* p : {&video_, &sound_})
-            if (p->waiting() > 0) fds[n++] = pollfd{p->fd, POLLOUT, 0};
-        int rc = ::poll(fds, n, 200);
-        if (rc < 0 && errno != EINTR) return fail(std::string("poll: ") + std::strerror(errno));
-        for (nfds_t i = 0; i < n; ++i)
-            if (fds[i].revents & (POLLERR | POLLHUP)) return fail("ffmpeg stopped reading");
-        if (rc == 0 && reap(false) >= 0) return fail("ffmpeg ended early");
-    }
-}
-
 bool Encoder::writeFrame(const uint8_t* pixels, uint32_t bytesPerLine) {
-    if (!running()) return false;
+    if (!running() || !video_.started()) return false;
     const size_t rowBytes = static_cast<size_t>(width_) * bytesPerPixel_;
-    if (bytesPerLine == rowBytes) {
-        if (!queue(video_, pixels, rowBytes * height_)) return false;
-    } else {
-        row_.resize(rowBytes * height_);
+    // Straight from video memory: one block, or the rows gathered where the lines have a gap.
+    std::vector<iovec> rows;
+    iovec whole{const_cast<uint8_t*>(pixels), rowBytes * height_};
+    if (bytesPerLine != rowBytes) {
+        rows.resize(static_cast<size_t>(height_));
         for (int y = 0; y < height_; ++y)
-            std::memcpy(row_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * bytesPerLine, rowBytes);
-        if (!queue(video_, row_.data(), row_.size())) return false;
+            rows[static_cast<size_t>(y)] =
+                iovec{const_cast<uint8_t*>(pixels + static_cast<size_t>(y) * bytesPerLine), rowBytes};
     }
+    const bool ok = rows.empty() ? video_.write(&whole, 1, framesQueued_)
+                                 : video_.write(rows.data(), height_, framesQueued_);
+    if (!ok) return fail(std::string("ffmpeg stopped reading: ") + std::strerror(video_.error()));
     ++frames_;
     return true;
 }
 
 bool Encoder::writeSound(const int16_t* samples, int count) {
     if (!running()) return false;
-    if (count <= 0) return true;
-    // The pipe carries little-endian samples, as the machine keeps them.
-    if (!queue(sound_, samples, static_cast<size_t>(count) * sizeof(int16_t))) return false;
+    if (count <= 0 || !hasSound_) return true;
+    // The pipe carries little-endian samples, as the machine keeps them. The queue has no limit:
+    // the sound of a whole show is 22 MB, and a limit could hold up the frames ffmpeg waits for.
+    iovec piece{const_cast<int16_t*>(samples), static_cast<size_t>(count) * sizeof(int16_t)};
+    if (!sound_.write(&piece, 1, SIZE_MAX))
+        return fail(std::string("ffmpeg stopped reading: ") + std::strerror(sound_.error()));
     samples_ += static_cast<uint64_t>(count);
     return true;
 }
 
-void Encoder::closePipes() {
-    for (Pipe* p : {&video_, &sound_}) {
-        if (p->fd >= 0) ::close(p->fd);
-        p->fd = -1;
-        p->pending.clear();
-        p->offset = 0;
-    }
+void Encoder::removeChapters() {
+    if (!chapters_.empty()) ::unlink(chapters_.c_str());
+    chapters_.clear();
 }
 
 // The child's wait status; -1 while it runs (or when there is none).
@@ -296,27 +501,36 @@ int Encoder::reap(bool block) {
 
 bool Encoder::fail(const std::string& message) {
     error_ = message;
-    if (pid_ > 0 || video_.fd >= 0) {
-        closePipes();
-        if (pid_ > 0) {
-            // Its inputs are closed: a healthy ffmpeg now ends by itself.
-            int status = reap(true);
-            if (status >= 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-                error_ += " (ffmpeg " + describeStatus(status) + ")";
-        }
+    // Both streams end: a healthy ffmpeg then ends by itself, a broken one already has.
+    video_.stop();
+    sound_.stop();
+    if (pid_ > 0) {
+        int status = reap(true);
+        if (status >= 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            error_ += " (ffmpeg " + describeStatus(status) + ")";
     }
+    removeChapters();
     file_.discard();
     return false;
 }
 
 bool Encoder::finish() {
     if (!running()) return error_.empty() ? fail("no video was started") : false;
-    if (!drain(0)) return false;
-    closePipes();
+    // Each stream ends when its last bytes are in; ffmpeg reads the other meanwhile.
+    const bool videoOk = video_.finish();
+    const int videoError = video_.error();
+    const bool soundOk = sound_.finish();
+    const int soundError = sound_.error();
     int status = reap(true);
+    removeChapters();
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         file_.discard();
         error_ = "ffmpeg failed (" + describeStatus(status) + ")";
+        return false;
+    }
+    if (!videoOk || !soundOk) {
+        file_.discard();
+        error_ = std::string("ffmpeg stopped reading: ") + std::strerror(videoOk ? soundError : videoError);
         return false;
     }
     if (!file_.commit()) {
@@ -327,11 +541,11 @@ bool Encoder::finish() {
 }
 
 void Encoder::abandon() {
-    closePipes();
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        reap(true);
-    }
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    video_.stop();
+    sound_.stop();
+    if (pid_ > 0) reap(true);
+    removeChapters();
     file_.discard();
 }
 
@@ -342,9 +556,11 @@ namespace {
 // Removes the partial file when the run is interrupted; the path lives in static storage so
 // that the handler needs nothing but unlink.
 char interruptedPath[PATH_MAX] = {};
+char interruptedChapters[PATH_MAX] = {};
 
 void removePartial(int sig) {
     if (interruptedPath[0]) ::unlink(interruptedPath);
+    if (interruptedChapters[0]) ::unlink(interruptedChapters);
     std::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -354,12 +570,34 @@ void removePartial(int sig) {
 int check(const Settings& settings) {
     Container container;
     if (!containerFor(settings.path, container)) {
-        std::fprintf(stderr, "--video: %s: the file name must end in .mp4, .mkv or .webm\n", settings.path.c_str());
+        std::fprintf(stderr, "--video: %s: the file name must end in .mp4, .mkv, .webm, .gif or .webp\n",
+                     settings.path.c_str());
         return 2;
     }
     if (settings.fps <= 0) {
         std::fprintf(stderr, "--video: needs a frame rate of at least 1 (--fps)\n");
         return 2;
+    }
+    if (settings.size > 0 && settings.scaleGiven) {
+        std::fprintf(stderr,
+                     "--size %dp chooses the scale itself (the largest that fits its height); --scale %d would "
+                     "overrule it: give one of them\n",
+                     settings.size, settings.scale);
+        return 2;
+    }
+    if (settings.size > 0 && isClip(container)) {
+        std::fprintf(stderr, "--size is for .mp4, .mkv and .webm videos; a clip takes --scale\n");
+        return 2;
+    }
+    if (isClip(container)) {
+        const double length = settings.end >= 0.0 ? settings.end - settings.start : -1.0;
+        if (length < 0.0 || length > longestClip) {
+            std::fprintf(stderr,
+                         "--video: %s: a clip is a short passage: give --end (and --start), at most %g seconds "
+                         "apart%s\n",
+                         settings.path.c_str(), longestClip, length < 0.0 ? "" : "; this window is longer");
+            return 2;
+        }
     }
     if (settings.ffmpeg.empty() && findFfmpeg().empty()) {
         std::fprintf(stderr, "--video: the ffmpeg program is not on PATH; install it (Debian: apt install ffmpeg)\n");
@@ -378,7 +616,7 @@ int VideoOutput::open(const Settings& settings) {
 void VideoOutput::failVideo() {
     std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
     done_ = true;
-    interruptedPath[0] = 0;
+    interruptedPath[0] = interruptedChapters[0] = 0;
     platform::exitToDos(1);
 }
 
@@ -388,8 +626,21 @@ void VideoOutput::frame(const machine::Frame& frame) {
     if (!d.graphics || !d.pixels) return;
     if (!started_) {
         started_ = true;
+        // Chapters count from the first frame, which opens the first one with the part it shows;
+        // a change that its sound, rendered ahead, has already made belongs to it.
+        constexpr double renderedAhead = 2.0 * 1024 / machine::clock::sampleRate;
+        std::vector<Chapter> chapters;
+        if (!settings_.chapters.empty()) {
+            const int first = platform::framePart();
+            chapters.push_back({0.0, first, chapterTitle(first)});
+            for (const Chapter& c : settings_.chapters)
+                if (c.start > frame.seconds + renderedAhead && c.part != chapters.back().part)
+                    chapters.push_back({c.start - frame.seconds, c.part, c.title});
+        }
+        settings_.chapters = chapters;
         if (!encoder_.start(settings_, d.width, d.height, d.bitsPerPixel / 8)) failVideo();
         std::snprintf(interruptedPath, sizeof interruptedPath, "%s", encoder_.partialPath().c_str());
+        std::snprintf(interruptedChapters, sizeof interruptedChapters, "%s", encoder_.chaptersPath().c_str());
         for (int s : {SIGINT, SIGTERM, SIGHUP}) {
             struct sigaction old {};
             ::sigaction(s, nullptr, &old);
@@ -415,7 +666,7 @@ bool VideoOutput::finish() {
         return false;
     }
     const bool ok = encoder_.finish();
-    interruptedPath[0] = 0;
+    interruptedPath[0] = interruptedChapters[0] = 0;
     if (!ok) {
         std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
         return false;
@@ -425,8 +676,34 @@ bool VideoOutput::finish() {
 
 void VideoOutput::abandon() {
     done_ = true;
-    interruptedPath[0] = 0;
+    interruptedPath[0] = interruptedChapters[0] = 0;
     if (started_) encoder_.abandon();
+}
+
+std::string chapterTitle(int part) { return "part " + std::to_string(part) + ", " + platform::partName(part); }
+
+std::vector<Chapter> partChapters(double end) {
+    struct Walk {
+        double end = -1.0;
+        int part = -1;
+        std::vector<Chapter> chapters;
+    } walk;
+    walk.end = end;
+    frame::runTimeline(
+        [](const frame::TimelineTick& t, void* context) {
+            auto& w = *static_cast<Walk*>(context);
+            const double at = static_cast<double>(t.sample) / machine::clock::sampleRate;
+            if (w.end >= 0.0 && at > w.end) return false;
+            const int part = static_cast<int>(std::lrint(t.currentPart));
+            if (part != w.part) {
+                w.part = part;
+                w.chapters.push_back({at, part, chapterTitle(part)});
+            }
+            return true;
+        },
+        &walk);
+    frame::resetShow();
+    return walk.chapters;
 }
 
 }  // namespace host::encoder

@@ -9,6 +9,7 @@
 #include "host/frames.h"
 #include "host/options.h"
 #include "host/progress.h"
+#include "host/stems.h"
 #include "host/timeline.h"
 #include "host/wav.h"
 #include "host/window.h"
@@ -66,8 +67,19 @@ int main(int argc, char** argv) {
     video.path = options.video;
     video.fps = options.fps;
     video.scale = options.scale > 0 ? options.scale : 1;
+    video.scaleGiven = options.scale > 0;
+    video.size = options.size;
+    video.start = options.start;
+    video.end = options.end;
+    if (options.size > 0 && options.video.empty()) return fail("--size is a preset for --video", 2);
     if (!options.video.empty())
         if (int status = host::encoder::check(video)) return status;
+
+    // The voices alone, like the timeline; the run of the other outputs, if any, follows.
+    if (!options.stems.empty()) {
+        if (int status = host::stems::writeStems(options.stems, options.start, options.end)) return status;
+        if (!options.offline && options.timeline.empty()) return 0;
+    }
 
     // The timeline is the soundtrack alone; the run of the other outputs, if any, follows it.
     if (!options.timeline.empty()) {
@@ -75,6 +87,12 @@ int main(int argc, char** argv) {
         if (!options.offline) return 0;
         frame::resetShow();
     }
+
+    // A video's chapters, one at each part change, from the soundtrack alone before the run.
+    host::encoder::Container container;
+    if (!options.video.empty() && host::encoder::containerFor(options.video, container) &&
+        !host::encoder::isClip(container))
+        video.chapters = host::encoder::partChapters(options.end);
 
     machine::Setup setup;
     setup.offer320 = options.offer320;
@@ -111,7 +129,7 @@ int main(int argc, char** argv) {
         machine::addOutput(&outputs.video);
     }
     if (!options.frames.empty()) {
-        if (!outputs.frames.open(options.frames, error)) return fail(error, 1);
+        if (!outputs.frames.open(options.frames, options.jobs > 0 ? options.jobs : host::availableCores(), error)) return fail(error, 1);
         machine::addOutput(&outputs.frames);
     }
     if (!options.wav.empty()) {

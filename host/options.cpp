@@ -96,7 +96,7 @@ const std::vector<OptionEntry> table = {
          o.wav = v;
          return o.offline = true;
      }},
-    {"--video", "FILE", "render offline to a video file (.mp4, .mkv, .webm) with sound, through ffmpeg",
+    {"--video", "FILE", "render offline through ffmpeg: .mp4, .mkv, .webm with sound; .gif, .webp clips (--end)",
      [](Options& o, const char* v, std::string& e) {
          if (!*v) {
              e = "needs a file name";
@@ -104,6 +104,34 @@ const std::vector<OptionEntry> table = {
          }
          o.video = v;
          return o.offline = true;
+     }},
+    {"--jobs", "N", "PNG encoders working beside the show for --frames (1 to 256; default: one per core)",
+     [](Options& o, const char* v, std::string& e) {
+         long long n;
+         if (!integerOption(v, 1, 256, n, e)) return false;
+         o.jobs = static_cast<int>(n);
+         return true;
+     }},
+    {"--size", "1080p|1440p|2160p", "video for sharing: the largest whole scale that fits, centred on 16:9 with bars",
+     [](Options& o, const char* v, std::string& e) {
+         const std::string s = v;
+         if (s == "1080p") o.size = 1080;
+         else if (s == "1440p") o.size = 1440;
+         else if (s == "2160p") o.size = 2160;
+         else {
+             e = "'" + s + "' is not one of 1080p, 1440p, 2160p";
+             return false;
+         }
+         return true;
+     }},
+    {"--stems", "DIR", "write the soundtrack voice by voice as 32-bit float WAVs to DIR (alone: then exit)",
+     [](Options& o, const char* v, std::string& e) {
+         if (!*v) {
+             e = "needs a directory";
+             return false;
+         }
+         o.stems = v;
+         return true;
      }},
     {"--benchmark", nullptr, "offline, no files: time start-up, every scene and the synthesizer; print a table",
      [](Options& o, const char*, std::string&) { return o.benchmark = o.offline = true; }},

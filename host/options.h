@@ -20,6 +20,9 @@ struct Options {
     std::string wav;       // --wav FILE
     std::string video;     // --video FILE
     bool benchmark = false;
+    int jobs = 0;          // --jobs: PNG encoders for --frames; 0: one per core
+    int size = 0;          // --size: the sharing preset's height (1080, 1440, 2160); 0: none
+    std::string stems;     // --stems DIR
     int cardBase = 0x220;  // --card: the sound card's jumpered base port; -1: no card
     bool offer320 = true;
     bool offer640 = true;

@@ -7,6 +7,7 @@
 namespace synth {
 
 RendererState renderer;
+MixTap mixTap;
 
 namespace {
 
@@ -48,12 +49,18 @@ uint32_t renderSample() {
 
     // Frozen voices keep their last output in the mix.
     float a = static_cast<float>(static_cast<double>(chord.chordOutput) * chord.chordLevel);
+    mixTap.chord = a;
     const float d = drumMix();
+    mixTap.drums = static_cast<float>(static_cast<double>(d) * drums.drumVolume);
     a = static_cast<float>(a + static_cast<double>(d) * drums.drumVolume);
     const float p = padMix();
+    mixTap.pad = static_cast<float>(static_cast<double>(p) * pad.padLevel);
     a = static_cast<float>(a + static_cast<double>(p) * pad.padLevel);
+    mixTap.bass = static_cast<float>(static_cast<double>(bass.bassOutput) * 8000.0);
     a = static_cast<float>(a + static_cast<double>(bass.bassOutput) * 8000.0);
+    mixTap.reverb = static_cast<float>(reverb.reverbOutput);
     a = static_cast<float>(static_cast<double>(a) + reverb.reverbOutput);
+    mixTap.mix = a;
     a = static_cast<float>(a + 32768.0);
     r.outputSample = clipOutput(a);
     return convertOutput(r.outputSample);
@@ -62,6 +69,7 @@ uint32_t renderSample() {
 void resetSynth() {
     instrumentsReady.store(false, std::memory_order_release);
     renderer = {};
+    mixTap = {};
     sequencer = {};
     pattern = {};
     drums = {};

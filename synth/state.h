@@ -24,6 +24,15 @@ struct RendererState {
 };
 extern RendererState renderer;
 
+// The terms of the last sample's mix as it adds them (each rounded to float; the mix itself adds
+// them in double), and the sum before the offset and the clip. Written only: nothing reads it
+// back into the sound; it is there for rendering the voices one by one.
+struct MixTap {
+    float chord = 0.0f, drums = 0.0f, pad = 0.0f, bass = 0.0f, reverb = 0.0f;
+    float mix = 0.0f;
+};
+extern MixTap mixTap;
+
 // The mix limited to 0..65535.
 float clipOutput(float outputSample);
 // Clip, round to nearest (ties to even), and repeat the value in the high half.
