@@ -199,9 +199,10 @@ std::vector<std::string> ffmpegArguments(const Settings& settings, Container con
     a.insert(a.end(), {"-vf", videoFilter(scale, settings.size), "-colorspace", "bt709", "-color_primaries", "bt709",
                        "-color_trc", "bt709", "-color_range", "tv"});
     // The sharing presets: quality a video site's own compression keeps (it re-encodes whatever it
-    // gets), keyframes every two seconds.
+    // gets), keyframes every two seconds. At their sizes the H.264 encoder is nearly all the work;
+    // its superfast preset takes about 60% of veryfast's time for about 1.6 times the bytes.
     const std::string crf = settings.size > 0 ? "18" : "16";
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", crf, "-profile:v", "high",
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", settings.size > 0 ? "superfast" : "veryfast", "-crf", crf, "-profile:v", "high",
                                            "-g", std::to_string(std::max(1, settings.fps * 2))};
     switch (container) {
     case Container::mp4:
