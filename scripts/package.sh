@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release build and the Debian package build/intro_<version>_<arch>.deb; where the tree
-# has the browser page (scripts/web.sh), also build/intro-web_<version>.tar.gz with its files.
+# has the browser page (scripts/web.sh), also build/intro-web_<version>.tar.gz with its files
+# (INTRO_WEB=0 leaves it out).
 #   --test   then checks the package: its files and fields, the programs and a sound render run
 #            from an unpacked copy, the manual pages, the desktop entries, the icons, a plain
 #            cmake --install under another prefix, and lintian's verdict
@@ -34,7 +35,8 @@ fi
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$jobs" --target intro32 intro24 packaging_files
+# Everything: cpack's install step would otherwise build what is missing one job at a time.
+cmake --build "$build" -j"$jobs"
 version=$(sed -n 's/^project(intro VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 deb=$build/intro_${version}_${arch}.deb
@@ -43,28 +45,30 @@ rm -f "$deb"
 [ -f "$deb" ] || { echo "cpack made no $deb" >&2; cat "$build/cpack.log" >&2; exit 1; }
 say "built $deb"
 
-# The browser page, where this tree has one: its built files (html, js, wasm and what they load).
+# The browser page, where this tree has one: scripts/web.sh brings its build up to date in
+# build-web/, whose page files (html, js, wasm and what they load) go into the archive.
+# INTRO_WEB=0 leaves the page out.
 web_archive=""
-if [ -f scripts/web.sh ]; then
-    web_build=${WEB_BUILD_DIR:-build-web}
-    page_files() { find "$web_build" -maxdepth 1 -type f \( -name '*.html' -o -name '*.js' -o -name '*.wasm' \
-        -o -name '*.css' -o -name '*.png' -o -name '*.svg' -o -name '*.ico' -o -name '*.webmanifest' \) | sort; }
-    if [ -z "$(page_files)" ] || [ ! -f "$web_build/index.html" ]; then
-        bash scripts/web.sh --build-only
-    fi
-    if [ ! -f "$web_build/index.html" ]; then
-        echo "scripts/web.sh left no $web_build/index.html" >&2
+rm -f "$build"/intro-web_*.tar.gz
+if [ -f scripts/web.sh ] && [ "${INTRO_WEB:-1}" != 0 ]; then
+    bash scripts/web.sh --build-only
+    if [ ! -f build-web/index.html ]; then
+        echo "scripts/web.sh --build-only left no build-web/index.html" >&2
         exit 1
     fi
     web_archive=$build/intro-web_${version}.tar.gz
     stage=$(mktemp -d)
     mkdir "$stage/intro-web_$version"
-    page_files | while read -r f; do cp "$f" "$stage/intro-web_$version/"; done
+    find build-web -maxdepth 1 -type f \( -name '*.html' -o -name '*.js' -o -name '*.mjs' -o -name '*.wasm' \
+        -o -name '*.css' -o -name '*.png' -o -name '*.svg' -o -name '*.ico' -o -name '*.webmanifest' \) \
+        -exec cp {} "$stage/intro-web_$version/" \;
     # Reproducible: fixed owner, order and times.
     tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -C "$stage" -cf - "intro-web_$version" |
         gzip -9n >"$web_archive"
     rm -rf "$stage"
     say "built $web_archive"
+elif [ -f scripts/web.sh ]; then
+    say "INTRO_WEB=0: no web archive"
 else
     say "no browser page in this tree (no scripts/web.sh): no web archive"
 fi
@@ -172,14 +176,14 @@ for program in intro32 intro24; do
         check "$program.6 has the section $section" grep -q "^$section\$" "$work/$program.man"
     done
     "$root/usr/bin/$program" --help >"$work/$program.help"
-    # Rendered pages hyphenate nothing in bold option names, but join words across lines: match on
-    # a copy without line ends and formatting.
-    tr -s ' \n' '  ' <"$work/$program.man" >"$work/$program.flat"
+    # Each option and key of --help has its own item in its section of the rendered page.
+    sed -n '/^OPTIONS$/,/^KEYS$/p' "$work/$program.man" >"$work/$program.options"
+    sed -n '/^KEYS$/,/^EXIT STATUS$/p' "$work/$program.man" >"$work/$program.keys"
     while read -r option; do
-        check "$program.6 describes $option" grep -qF -- "$option" "$work/$program.flat"
+        check "$program.6 describes $option under OPTIONS" grep -qE -- "^ {7}$option( |\$)" "$work/$program.options"
     done < <(grep -oE '^  --[a-z]+' "$work/$program.help" | tr -d ' ')
     while read -r key; do
-        check "$program.6 describes the key $key" grep -qF -- "$key" "$work/$program.flat"
+        check "$program.6 describes the key $key under KEYS" grep -qE -- "^ {7}$key( |,|\$)" "$work/$program.keys"
     done < <(sed -n '/^Keys in the window:/,$p' "$work/$program.help" | sed -n 's/^  \([A-Za-z0-9+]*\).*/\1/p')
 done
 
