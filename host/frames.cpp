@@ -101,6 +101,7 @@ bool FramesOutput::open(const std::string& directory, int jobs, std::string& err
 }
 
 void FramesOutput::work() {
+    std::vector<uint8_t> rgb;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -110,8 +111,19 @@ void FramesOutput::work() {
         const bool skip = failed_;
         lock.unlock();
         errno = 0;
-        const bool ok = skip || writeRows(job.path, job.width, job.height, 24, true, job.buffer.data(),
-                                          static_cast<size_t>(job.width) * 3);
+        bool ok = true;
+        if (!skip) {
+            // The file's red, green, blue, made here rather than by libpng row by row: the same file.
+            const size_t pixels = static_cast<size_t>(job.width) * job.height;
+            rgb.resize(pixels * 3);
+            const uint8_t* from = job.buffer.data();
+            for (size_t i = 0; i < pixels; ++i, from += job.bytesPerPixel) {
+                rgb[3 * i] = from[2];
+                rgb[3 * i + 1] = from[1];
+                rgb[3 * i + 2] = from[0];
+            }
+            ok = writeRows(job.path, job.width, job.height, 24, true, rgb.data(), static_cast<size_t>(job.width) * 3);
+        }
         const int code = errno;
         lock.lock();
         if (!ok && !failed_) {
@@ -165,21 +177,14 @@ void FramesOutput::frame(const machine::Frame& frame) {
             spare_.pop_back();
         }
     }
-    // The show draws the next frame into the same memory: the worker gets a copy, turned to the
-    // file's red, green, blue on the way (the work libpng would otherwise do on every row).
-    const int bytes = d.bitsPerPixel / 8;
+    // The show draws the next frame into the same memory: the worker gets a copy of its rows.
+    const size_t rowBytes = static_cast<size_t>(d.width) * (d.bitsPerPixel / 8);
     job.width = d.width;
     job.height = d.height;
-    job.buffer.resize(static_cast<size_t>(d.width) * 3 * static_cast<size_t>(d.height));
-    uint8_t* to = job.buffer.data();
-    for (int y = 0; y < d.height; ++y) {
-        const uint8_t* from = d.pixels + static_cast<size_t>(y) * d.bytesPerLine;
-        for (int x = 0; x < d.width; ++x, from += bytes, to += 3) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
-    }
+    job.bytesPerPixel = d.bitsPerPixel / 8;
+    job.buffer.resize(rowBytes * static_cast<size_t>(d.height));
+    for (int y = 0; y < d.height; ++y)
+        std::memcpy(job.buffer.data() + rowBytes * y, d.pixels + static_cast<size_t>(y) * d.bytesPerLine, rowBytes);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(job));

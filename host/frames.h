@@ -37,8 +37,8 @@ public:
 private:
     struct Job {
         std::string path;
-        int width = 0, height = 0;
-        std::vector<uint8_t> buffer;  // red, green, blue rows, packed
+        int width = 0, height = 0, bytesPerPixel = 0;
+        std::vector<uint8_t> buffer;  // the rows as video memory holds them, packed
     };
     void work();
     // Stops the workers; with drain they first encode what is queued.
