@@ -21,8 +21,8 @@ const moments = [
   { program: 'intro32', seconds: 150, part: 2 },
   { program: 'intro24', seconds: 22, part: 3 },
   { program: 'intro24', seconds: 145, part: 2 },
-  { program: 'intro24', seconds: 40, part: 0, vesa: '640x480' },
-  { program: 'intro32', seconds: 100, part: 4, vesa: '640x480' },
+  { program: 'intro24', seconds: 40, part: 3, vesa: '640x480' },
+  { program: 'intro32', seconds: 115, part: 4, vesa: '640x480' },
 ];
 
 async function pausedFrame({ program, seconds, vesa }, offset) {

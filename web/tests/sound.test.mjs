@@ -24,6 +24,9 @@ for (const { program, seconds } of [{ program: 'intro32', seconds: 60 }, { progr
     await page.waitForTimeout(300);
     await show(page);
     await page.waitForTimeout(500);
+    // Paused, the picture and the count stand still while the recording is read.
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(100);
     const played = await page.evaluate(() => window.intro.takeRecording());
     const frame = await frameOnCanvas(page);
     await page.close();
@@ -32,7 +35,7 @@ for (const { program, seconds } of [{ program: 'intro32', seconds: 60 }, { progr
     // About two seconds of sound played, the picture with it.
     assert.ok(played.samples.length > 44100 && played.samples.length < 4 * 44100,
       `${played.samples.length} samples played`);
-    assert.ok(Math.abs(frame - (seconds * 60 + played.samples.length / 735)) < 12, `frame ${frame}`);
+    assert.ok(Math.abs(frame - (seconds * 60 + played.samples.length / 735)) < 3, `frame ${frame} after ${played.samples.length} samples`);
     let at = -1;
     for (let i = 0; i < played.samples.length; i++) {
       if (played.samples[i] !== native[i]) { at = i; break; }
