@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace host::pic {
+namespace machine::pic {
 
 // The real-mode vector every line carries at start (the BIOS's own handlers).
 constexpr uint32_t biosVector = 0xF000FF53u;
@@ -28,7 +28,6 @@ struct PicState {
                                     biosVector, biosVector, biosVector, biosVector, biosVector,
                                     biosVector, biosVector, biosVector, biosVector, biosVector,
                                     biosVector};
-    uint16_t delivered = 0;  // lines delivered at least once (tests)
 };
 
 extern PicState state;
@@ -46,4 +45,4 @@ void deliver();
 // Whether any line has a request waiting (a cheap test before deliver()).
 inline bool hasRequests() { return (state.master.request | state.slave.request) != 0; }
 
-}  // namespace host::pic
+}  // namespace machine::pic

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "host/bus.h"
+#include "machine/bus.h"
 
-namespace host::gf1 {
+namespace machine::gf1 {
 
 constexpr uint32_t dramSize = 1u << 20;
 constexpr int hostRate = 44100;
@@ -66,6 +66,8 @@ uint8_t* dram();
 void install(uint16_t base);
 // Takes the card off the bus.
 void remove();
+// No card, DRAM cleared: the load state.
+void reset();
 
 // The card's ports as a device, for tests that watch the driver on its way to the card.
 const bus::PortDevice& portDevice();
@@ -80,4 +82,4 @@ void play(int16_t* out, int frames);
 // A clock point without time passing: finished uploads are reported, interrupts delivered.
 void clockPoint();
 
-}  // namespace host::gf1
+}  // namespace machine::gf1

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace host::dma {
+namespace machine::dma {
 
 struct Channel {
     uint16_t baseAddress = 0;
@@ -34,4 +34,4 @@ void install();
 // terminalCount when the count ran out (auto-initialise then reloads, otherwise the channel masks).
 size_t readToDevice(int channel, uint8_t* out, size_t capacity, bool& terminalCount);
 
-}  // namespace host::dma
+}  // namespace machine::dma

@@ -1,15 +1,16 @@
-#include "host/dos.h"
+#include "machine/dos.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "machine/output.h"
 #include "platform/platform.h"
 
 extern char** environ;
 
-namespace host::dos {
+namespace machine::dos {
 
 namespace {
 
@@ -20,10 +21,11 @@ struct DosRecord {
     size_t nextStep = 0;  // exit steps before it have run
     bool exiting = false;
     int status = 0;
-    ExitHandler exitHandler = nullptr;
 };
 
 DosRecord state;
+// The application's, not the machine's: it outlives a reset.
+ExitHandler exitHandler = nullptr;
 
 }  // namespace
 
@@ -45,25 +47,22 @@ void buildEnvironment(char** hostEnvironment) {
 }
 
 void addExitStep(void (*step)()) { state.exitSteps.push_back(step); }
-void clearExitSteps() {
-    state.exitSteps.clear();
-    state.nextStep = 0;
-}
+void reset() { state = DosRecord{}; }
 
 int exitStatus() { return state.status; }
 
-void setExitHandler(ExitHandler handler) { state.exitHandler = handler; }
+void setExitHandler(ExitHandler handler) { exitHandler = handler; }
 
 void throwingExitHandler(int status) { throw ExitCalled{status}; }
 
-}  // namespace host::dos
+}  // namespace machine::dos
 
 namespace platform {
 
-using host::dos::state;
+using machine::dos::state;
 
 const char* environmentBlock() {
-    if (!state.built) host::dos::buildEnvironment(environ);
+    if (!state.built) machine::dos::buildEnvironment(environ);
     return state.environment.c_str();
 }
 
@@ -79,11 +78,12 @@ void exitToDos(int status) {
     if (!state.exiting || status != 0) state.status = status;
     state.exiting = true;
     while (state.nextStep < state.exitSteps.size()) state.exitSteps[state.nextStep++]();
+    state.status = machine::finishOutputs(state.status);
     std::fflush(nullptr);
     const int code = state.status;
     state.exiting = false;
-    if (state.exitHandler) {
-        state.exitHandler(code);
+    if (machine::dos::exitHandler) {
+        machine::dos::exitHandler(code);
         std::abort();
     }
     // The audio thread may still run: end without static destructors.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host::vesa {
+namespace machine::vesa {
 
 struct Mode {
     uint16_t number = 0;
@@ -32,6 +32,9 @@ std::vector<Mode> standardModes(bool offer320, bool offer640);
 void setModes(std::vector<Mode> modes);
 const std::vector<Mode>& modes();
 
+// The standard modes, text mode, video memory cleared, no hook: the load state.
+void reset();
+
 // Called after every mode change (the window follows the mode).
 void setModeChangeHook(void (*hook)());
 
@@ -52,4 +55,4 @@ uint8_t* videoMemory();
 // shown last (tests count the chunks of a frame with it).
 const std::vector<uint32_t>& frameWindowMoves();
 
-}  // namespace host::vesa
+}  // namespace machine::vesa

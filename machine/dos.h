@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace host::dos {
+namespace machine::dos {
 
 // The card setting a DOS machine with the card installed carries in its start-up file.
 constexpr const char* defaultUltrasnd = "ULTRASND=220,1,1,5,5";
@@ -12,14 +12,15 @@ constexpr const char* defaultUltrasnd = "ULTRASND=220,1,1,5,5";
 // without ULTRASND there the default is added, a host value (even an empty one) is kept.
 void buildEnvironment(char** hostEnvironment);
 
-// Steps run by exitToDos before the process ends, in the order they were added: interrupt vectors
-// and masks back, then the outputs finished (window closed, files completed).
+// Steps run by exitToDos before the process ends, in the order they were added (interrupt vectors
+// and masks back, the sound device and the window closed); then the outputs are finished, or
+// abandoned when the run failed.
 void addExitStep(void (*step)());
-void clearExitSteps();
-// The status the process ends with, as far as the exit has come: in an exit step, 0 means every
-// output may be completed, anything else that the run failed (an output's file is then removed,
-// not left looking complete).
+// The status the process ends with, as far as the exit has come.
 int exitStatus();
+
+// No environment, no exit steps, no handler: the load state.
+void reset();
 
 // Called by exitToDos instead of ending the process (tests: a handler that throws). It must not
 // return.
@@ -32,4 +33,4 @@ struct ExitCalled {
 };
 [[noreturn]] void throwingExitHandler(int status);
 
-}  // namespace host::dos
+}  // namespace machine::dos

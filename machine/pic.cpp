@@ -1,9 +1,9 @@
-#include "host/pic.h"
+#include "machine/pic.h"
 
-#include "host/bus.h"
-#include "host/cpu.h"
+#include "machine/bus.h"
+#include "machine/cpu.h"
 
-namespace host::pic {
+namespace machine::pic {
 
 PicState state;
 
@@ -120,31 +120,30 @@ void deliver() {
             state.slave.inService = static_cast<uint8_t>(state.slave.inService | (1u << (line - 8)));
             state.master.inService = static_cast<uint8_t>(state.master.inService | 0x04);
         }
-        state.delivered = static_cast<uint16_t>(state.delivered | (1u << line));
         cpu::runInterrupt(handler);
     }
 }
 
-}  // namespace host::pic
+}  // namespace machine::pic
 
 namespace platform {
 
-using host::pic::state;
+using machine::pic::state;
 
 InterruptHandler getInterruptHandler(int line) {
-    host::cpu::DeviceLock lock;
+    machine::cpu::DeviceLock lock;
     return line >= 0 && line < 16 ? state.handlers[line] : nullptr;
 }
 
 void setInterruptHandler(int line, InterruptHandler handler) {
-    host::cpu::DeviceLock lock;
+    machine::cpu::DeviceLock lock;
     if (line >= 0 && line < 16) state.handlers[line] = handler;
 }
 
 // Interrupts never arrive in real mode on this machine; the stub is built all the same so that the
 // vector can be swapped and put back as the driver expects.
 uint32_t routeRealModeInterrupt(int line, uint8_t (&stubArea)[21]) {
-    host::cpu::DeviceLock lock;
+    machine::cpu::DeviceLock lock;
     if (line < 0 || line > 15) return 0;
     int vector = line < 8 ? 0x08 + line : 0x70 + line - 8;
     // int vector; iret (the extender's pass-up interrupt), padded with nops.
@@ -158,13 +157,13 @@ uint32_t routeRealModeInterrupt(int line, uint8_t (&stubArea)[21]) {
 }
 
 void restoreRealModeVector(int line, uint32_t vector) {
-    host::cpu::DeviceLock lock;
+    machine::cpu::DeviceLock lock;
     if (line >= 0 && line < 16) state.realModeVectors[line] = vector;
 }
 
 // A slave line needs the cascade line open too; masking it leaves the cascade alone.
 void setInterruptMask(int line, bool masked) {
-    host::cpu::DeviceLock lock;
+    machine::cpu::DeviceLock lock;
     if (line < 0 || line > 15) return;
     if (line < 8) {
         uint8_t bit = static_cast<uint8_t>(1u << line);

@@ -1,4 +1,4 @@
-#include "host/cpu.h"
+#include "machine/cpu.h"
 
 #include <atomic>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace host::cpu {
+namespace machine::cpu {
 
 namespace {
 std::recursive_mutex flagLock;
@@ -32,15 +32,19 @@ void runInterrupt(void (*handler)()) {
 void setIdleHook(void (*hook)()) { idleHook.store(hook); }
 
 void reset() {
-    foregroundFlag.store(true);
+    // A run that ended with its interrupts off (a test's exit handler) still holds the flag.
+    if (!foregroundFlag.load() && !interruptContext) {
+        foregroundFlag.store(true);
+        flagLock.unlock();
+    }
     idleHook.store(nullptr);
 }
 
-}  // namespace host::cpu
+}  // namespace machine::cpu
 
 namespace platform {
 
-using namespace host::cpu;
+using namespace machine::cpu;
 
 // A handler runs with its own flag off from start to end; what it does with the flag changes nothing.
 void disableInterrupts() {

@@ -1,11 +1,11 @@
-#include "host/bus.h"
+#include "machine/bus.h"
 
 #include <array>
 
-#include "host/cpu.h"
+#include "machine/cpu.h"
 #include "platform/platform.h"
 
-namespace host::bus {
+namespace machine::bus {
 
 namespace {
 std::array<const PortDevice*, 65536> decoders{};
@@ -48,28 +48,28 @@ void out16(uint16_t port, uint16_t value) {
     out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }
 
-}  // namespace host::bus
+}  // namespace machine::bus
 
 namespace platform {
 
 uint8_t inPort8(uint16_t port) {
-    host::cpu::DeviceLock lock;
-    return host::bus::in8(port);
+    machine::cpu::DeviceLock lock;
+    return machine::bus::in8(port);
 }
 
 void outPort8(uint16_t port, uint8_t value) {
-    host::cpu::DeviceLock lock;
-    host::bus::out8(port, value);
+    machine::cpu::DeviceLock lock;
+    machine::bus::out8(port, value);
 }
 
 uint16_t inPort16(uint16_t port) {
-    host::cpu::DeviceLock lock;
-    return host::bus::in16(port);
+    machine::cpu::DeviceLock lock;
+    return machine::bus::in16(port);
 }
 
 void outPort16(uint16_t port, uint16_t value) {
-    host::cpu::DeviceLock lock;
-    host::bus::out16(port, value);
+    machine::cpu::DeviceLock lock;
+    machine::bus::out16(port, value);
 }
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace host::memory {
+namespace machine::memory {
 
 constexpr uint32_t lowMemorySize = 0x100000;
 // Free conventional memory: what DOS and the loaded program leave of the first 640 KB.
@@ -21,7 +21,10 @@ void configure(uint32_t conventionalBytes, uint64_t extendedBytes);
 // a pattern to see what the show clears itself).
 void setFillByte(uint8_t value);
 
+// No blocks, default sizes, the first megabyte zeroed: the load state.
+void reset();
+
 uint32_t conventionalFree();
 uint64_t extendedFree();
 
-}  // namespace host::memory
+}  // namespace machine::memory

@@ -1,17 +1,24 @@
-// The two clocks that run the show. Realtime: the SDL audio thread steps the card and delivers its
+// The clocks that run the show. Realtime: the host's audio thread steps the card and delivers its
 // interrupts while the frame loop runs on the main thread. Offline: one thread; displayFrame and
 // idle are the clock points, and each displayed frame lets the card play 44,100 / fps frames.
 #pragma once
 
 #include <cstdint>
 
-namespace host::clock {
+namespace machine::clock {
 
-enum class Kind { realtime, offline };
+enum class Mode {
+    realtime,        // the audio device plays the card; the frames are shown and paced
+    offline,         // no wall clock: every frame lets its share of samples play
+    aheadThenLive,   // offline and unseen up to the start time, then realtime
+    aheadThenPaced,  // offline and unseen up to the start time, then shown and paced on the wall
+                     // clock while the card keeps playing offline (no sound device)
+};
 
-// Set once by main() before the show starts.
-void setKind(Kind kind);
-Kind kind();
+void setMode(Mode mode);
+Mode mode();
+// Whether the card is played by the frames (everything but realtime).
+bool offline();
 
 // The sound card's output: plays `frames` output frames into out (signed 16-bit mono), delivering
 // interrupts at the clock points in between. Installed with the card; nullptr means no card.
@@ -19,21 +26,15 @@ using PlayFrames = void (*)(int16_t* out, int frames);
 void setCardOutput(PlayFrames play);
 PlayFrames cardOutput();
 
-// Where the offline clock sends what the card plays (WAV file, video encoder); nullptr: nowhere.
-// Frames before the start time are not sent; without a card the frame's share is silence.
-using SoundSink = void (*)(const int16_t* samples, int frames);
-void setSoundSink(SoundSink sink);
-SoundSink soundSink();
-
-// Where the offline clock sends every frame it shows from the start time on (PNG frames, video
-// encoder): the frame number (seconds x fps) and its show time in seconds.
-using FrameSink = void (*)(uint64_t frame, double seconds);
-void setFrameSink(FrameSink sink);
-FrameSink frameSink();
-
-// Told after every frame either clock displays, before the start time too (progress line, window
-// title): the number of frames displayed so far and the show time reached.
-void setFrameObserver(FrameSink observer);
+// The interactive side of a run (a window): shows the card's display, answers its events, and
+// starts the sound device when a run-ahead reaches its start. Any of them may be missing.
+struct Viewer {
+    void (*present)() = nullptr;
+    void (*events)() = nullptr;
+    // True when the device now plays the card (the clock turns realtime).
+    bool (*startSound)() = nullptr;
+};
+void setViewer(const Viewer& viewer);
 
 constexpr int sampleRate = 44100;
 
@@ -44,6 +45,7 @@ struct Settings {
     bool vsync = false;
 };
 void configure(const Settings& settings);
+const Settings& settings();
 
 // Plays frames from the installed card and counts them into the show time. The realtime audio
 // callback and the offline clock both play the card through here.
@@ -67,15 +69,11 @@ bool paused();
 // Space: pauses or resumes; ignored while the clock runs ahead to the start time.
 void togglePause();
 
-// The window with a start time: the show runs offline, unseen, up to the start; then goLive is
-// called once to start the realtime sound. True: the clock turns realtime. False (no sound
-// device): the frames are shown and paced from here on while the card keeps playing offline.
-void setGoLive(bool (*goLive)());
 // Whether the clock is still running ahead to the start time.
 bool seeking();
 double startTime();
 
-// Back to the load state: realtime, no card, no sinks, 60 fps (tests).
+// Back to the load state: realtime, no card, no viewer, 60 fps.
 void reset();
 
-}  // namespace host::clock
+}  // namespace machine::clock

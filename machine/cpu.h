@@ -3,7 +3,7 @@
 // a handler runs, and every foreground call into a device takes it for the length of the call.
 #pragma once
 
-namespace host::cpu {
+namespace machine::cpu {
 
 void lock();
 void unlock();
@@ -31,4 +31,4 @@ void setIdleHook(void (*hook)());
 // Interrupts on, no hook (tests).
 void reset();
 
-}  // namespace host::cpu
+}  // namespace machine::cpu

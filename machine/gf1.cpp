@@ -1,13 +1,13 @@
-#include "host/gf1.h"
+#include "machine/gf1.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "host/cpu.h"
-#include "host/dma.h"
-#include "host/pic.h"
+#include "machine/cpu.h"
+#include "machine/dma.h"
+#include "machine/pic.h"
 
-namespace host::gf1 {
+namespace machine::gf1 {
 
 Gf1State state;
 
@@ -353,6 +353,12 @@ void remove() {
     state.present = false;
 }
 
+void reset() {
+    remove();
+    state = {};
+    std::memset(dramArray, 0, sizeof dramArray);
+}
+
 const bus::PortDevice& portDevice() { return device; }
 
 int irqLine() { return irqLines[state.irqLatch & 0x07]; }
@@ -383,4 +389,4 @@ void clockPoint() {
     clockPointLocked();
 }
 
-}  // namespace host::gf1
+}  // namespace machine::gf1

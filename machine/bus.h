@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace host::bus {
+namespace machine::bus {
 
 struct PortDevice {
     uint8_t (*in8)(void* device, uint16_t port) = nullptr;
@@ -26,4 +26,4 @@ void out8(uint16_t port, uint8_t value);
 uint16_t in16(uint16_t port);
 void out16(uint16_t port, uint16_t value);
 
-}  // namespace host::bus
+}  // namespace machine::bus

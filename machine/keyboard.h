@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace host::keyboard {
+namespace machine::keyboard {
 
 constexpr uint16_t dataPort = 0x60;
 constexpr uint8_t escMake = 0x01;
@@ -18,7 +18,4 @@ void keyUp(uint8_t scanCode);
 // The host's way of ending the show (closed window, --end): Esc goes down and stays down.
 void pressEsc();
 
-// PC scan code for an SDL scan code (an SDL_Scancode value); 0 when the PC keyboard has no such key.
-uint8_t scanCodeFor(int sdlScancode);
-
-}  // namespace host::keyboard
+}  // namespace machine::keyboard

@@ -1,12 +1,12 @@
-#include "host/vesa.h"
+#include "machine/vesa.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "platform/platform.h"
 
-namespace host::vesa {
+namespace machine::vesa {
 
 namespace {
 
@@ -29,7 +29,7 @@ CardRecord card;
 // processors when source and destination are not aligned alike.
 alignas(4096) uint8_t videoMemoryArray[videoMemorySize];
 
-uint8_t* low() { return host::memory::lowMemory(); }
+uint8_t* low() { return machine::memory::lowMemory(); }
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -62,8 +62,8 @@ bool windowSpan(int w, Span& span) {
     uint32_t base = uint32_t{w == 0 ? m.segmentA : m.segmentB} * 16;
     uint32_t size = uint32_t{m.windowSizeKb} * 1024;
     uint64_t offset = uint64_t{card.windows[w].position} * m.granularityKb * 1024;
-    if (base >= host::memory::lowMemorySize || offset >= videoMemorySize) return false;
-    size = std::min<uint32_t>(size, host::memory::lowMemorySize - base);
+    if (base >= machine::memory::lowMemorySize || offset >= videoMemorySize) return false;
+    size = std::min<uint32_t>(size, machine::memory::lowMemorySize - base);
     size = static_cast<uint32_t>(std::min<uint64_t>(size, videoMemorySize - offset));
     span = {low() + base, videoMemoryArray + offset, size};
     return true;
@@ -118,7 +118,7 @@ bool setMode(uint16_t request) {
 
 uint8_t* realModeBuffer(const platform::RealModeRegisters& r, uint32_t size) {
     uint32_t address = uint32_t{r.es} * 16 + (r.edi & 0xFFFF);
-    if (address + size > host::memory::lowMemorySize) return nullptr;
+    if (address + size > machine::memory::lowMemorySize) return nullptr;
     return low() + address;
 }
 
@@ -302,6 +302,11 @@ const std::vector<Mode>& modes() { return card.modes; }
 
 void setModeChangeHook(void (*hook)()) { card.modeChangeHook = hook; }
 
+void reset() {
+    card = CardRecord{};
+    std::memset(videoMemoryArray, 0, videoMemorySize);
+}
+
 Display display() {
     Display d;
     card.lastFrameMoves.swap(card.moves);
@@ -322,14 +327,14 @@ uint8_t* videoMemory() { return videoMemoryArray; }
 
 const std::vector<uint32_t>& frameWindowMoves() { return card.lastFrameMoves; }
 
-}  // namespace host::vesa
+}  // namespace machine::vesa
 
 namespace platform {
 
 // The video BIOS runs in the foreground only and touches no device the interrupt context uses, so
 // it does not take the interrupt lock (a mode change may take a while in the window system).
 void realModeInterrupt(uint8_t number, RealModeRegisters& regs) {
-    if (number == 0x10) host::vesa::videoBios(regs);
+    if (number == 0x10) machine::vesa::videoBios(regs);
 }
 
 }  // namespace platform

@@ -1,12 +1,13 @@
-#include "host/memory.h"
+#include "machine/memory.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
 
-namespace host::memory {
+namespace machine::memory {
 
 namespace {
 
@@ -15,17 +16,18 @@ struct Block {
     uint32_t size;
 };
 
+struct FreeBlock {
+    void operator()(void* block) const { std::free(block); }
+};
+
+// The extended blocks go with the record, when it is reset or at process end.
 struct MemoryRecord {
     uint32_t conventionalLimit = conventionalEnd;
     uint64_t extendedSize = uint64_t{defaultExtendedKb} * 1024;
     uint64_t extendedUsed = 0;
     uint8_t fill = 0;
     std::vector<Block> conventional;  // sorted by offset
-    std::vector<void*> extended;
-    // The blocks go with the record (at process end), so that they never look lost.
-    ~MemoryRecord() {
-        for (void* b : extended) std::free(b);
-    }
+    std::vector<std::unique_ptr<void, FreeBlock>> extended;
 };
 
 alignas(4096) uint8_t lowMemoryArray[lowMemorySize];
@@ -64,7 +66,7 @@ void* takeExtended(uint32_t size) {
     if (!block) return nullptr;
     std::memset(block, state.fill, rounded);
     state.extendedUsed += rounded;
-    state.extended.push_back(block);
+    state.extended.emplace_back(block);
     return block;
 }
 
@@ -73,9 +75,9 @@ void* takeExtended(uint32_t size) {
 uint8_t* lowMemory() { return lowMemoryArray; }
 
 void configure(uint32_t conventionalBytes, uint64_t extendedBytes) {
-    for (void* b : state.extended) std::free(b);
-    state.extended.clear();
-    state.conventional.clear();
+    const uint8_t fill = state.fill;
+    state = MemoryRecord{};
+    state.fill = fill;
     uint32_t room = conventionalEnd - conventionalFirst;
     state.conventionalLimit = conventionalFirst + (conventionalBytes < room ? conventionalBytes : room);
     state.extendedSize = extendedBytes;
@@ -83,6 +85,11 @@ void configure(uint32_t conventionalBytes, uint64_t extendedBytes) {
 }
 
 void setFillByte(uint8_t value) { state.fill = value; }
+
+void reset() {
+    state = MemoryRecord{};
+    std::memset(lowMemoryArray, 0, lowMemorySize);
+}
 
 uint32_t conventionalFree() {
     uint32_t used = 0;
@@ -92,11 +99,11 @@ uint32_t conventionalFree() {
 
 uint64_t extendedFree() { return state.extendedSize - state.extendedUsed; }
 
-}  // namespace host::memory
+}  // namespace machine::memory
 
 namespace platform {
 
-using namespace host::memory;
+using namespace machine::memory;
 
 void* allocate(uint32_t size) {
     if (void* block = takeConventional(size, blockAlignment)) return block;

@@ -1,12 +1,12 @@
-#include "host/dma.h"
+#include "machine/dma.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/bus.h"
-#include "host/memory.h"
+#include "machine/bus.h"
+#include "machine/memory.h"
 
-namespace host::dma {
+namespace machine::dma {
 
 DmaState state;
 
@@ -178,4 +178,4 @@ size_t readToDevice(int channel, uint8_t* out, size_t capacity, bool& terminalCo
     return moved;
 }
 
-}  // namespace host::dma
+}  // namespace machine::dma
