@@ -129,7 +129,7 @@
     };
     return {
       configure: f('configure'), startUp: f('startUp'), step: f('step'), key: f('key'),
-      reset: f('reset'), showTime: f('showTime'), partName: f('partName'),
+      showTime: f('showTime'), partName: f('partName'),
       frameCount: f('frameCount'), frameNumber: f('frameNumber'), frameSeconds: f('frameSeconds'),
       framePart: f('framePart'), frameWidth: f('frameWidth'), frameHeight: f('frameHeight'),
       framePixels: f('framePixels'), sampleCount: f('sampleCount'), samples: f('samples'),
@@ -320,7 +320,8 @@
     takeOutput.count = 0;
     // The worklet's count starts again with each run; late reports of the last one are ignored.
     tellWorklet({ flush: true, paused: false, run: ++runNumber });
-    call(api.configure, params.start, params.end, vesaCodes[params.vesa], 0);
+    // The machine and the show are built anew for every run, back to their load state.
+    call(api.configure, params.start, params.end, vesaCodes[params.vesa]);
     if (exitStatus === null) call(api.startUp);
     if (exitStatus === null && params.start > 0) await runAhead();
     if (exitStatus !== null && queue.length === 0) return exitStatus === 0 ? endScreen() : finishRun();
@@ -433,7 +434,6 @@
 
   async function playAgain() {
     $('ended').hidden = true;
-    call(api.reset);
     await run();
   }
 
@@ -446,8 +446,8 @@
     await yieldToPage();
     const browser = (navigator.userAgentData && navigator.userAgentData.brands || [])
       .filter((b) => !/not.?a.?brand/i.test(b.brand)).map((b) => b.brand + ' ' + b.version).pop() || 'browser';
-    const name = show.stringToNewUTF8 ? show.stringToNewUTF8(browser) : 0;
-    call(api.benchmark, params.start, params.end, vesaCodes[params.vesa], name);
+    call(api.benchmark, params.start, params.end, vesaCodes[params.vesa],
+      show.allocateUTF8(params.program), show.allocateUTF8(browser + ' WebAssembly'));
     if (exitStatus === null) call(api.startUp);
     while (exitStatus === null) {
       const until = performance.now() + 100;

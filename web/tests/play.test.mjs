@@ -32,6 +32,7 @@ test('plays in real time; Space pauses and resumes, a hidden tab waits, Esc ends
 
   // Space: picture and sound stop together, and go on together.
   await page.keyboard.press('Space');
+  await page.waitForTimeout(100);  // the worklet's last count on its way
   const paused = await progress(page);
   await page.waitForTimeout(600);
   const stillPaused = await progress(page);
