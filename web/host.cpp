@@ -2,6 +2,8 @@
 // takes each frame (as RGBA for a canvas) and its samples from one output. The show's exit
 // unwinds the call back to the page, which keeps the module for another run.
 #include <emscripten.h>
+#include <emscripten/heap.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -137,6 +139,14 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* web_framePixels() { return page.rgba.data()
 EMSCRIPTEN_KEEPALIVE int web_sampleCount() { return static_cast<int>(page.pending.size()); }
 EMSCRIPTEN_KEEPALIVE const int16_t* web_samples() { return page.pending.data(); }
 EMSCRIPTEN_KEEPALIVE void web_takeSamples() { page.pending.clear(); }
+
+// The benchmark's peak memory: WebAssembly memory only grows, so its size now is its peak.
+// (Linked with --wrap=getrusage; the browser has no process figures.)
+int __wrap_getrusage(int, struct rusage* usage) {
+    *usage = {};
+    usage->ru_maxrss = static_cast<long>(emscripten_get_heap_size() / 1024);
+    return 0;
+}
 
 }  // extern "C"
 
