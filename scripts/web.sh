@@ -40,10 +40,13 @@ fi
 # Debian's emcc finds its JavaScript tools (acorn, terser) only through NODE_PATH.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 build=build-web
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    emcmake cmake -S . -B "$build" -DINTRO_WEB=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j"${JOBS:-8}" >/dev/null
+mkdir -p "$build"
+log="$build/build.log"
+# Quiet when all is well; the compiler's words when not.
+{
+    [ -f "$build/CMakeCache.txt" ] || emcmake cmake -S . -B "$build" -DINTRO_WEB=ON -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j"${JOBS:-8}"
+} >"$log" 2>&1 || { cat "$log" >&2; echo "web.sh: the web build failed" >&2; exit 1; }
 page="$build/page"
 
 case "$mode" in
