@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { frameOnCanvas, launch, openPage, pageDir, serve, showSeconds, start } from './harness.mjs';
+import {
+  canvasPixels, firstDifference, frameOnCanvas, launch, nativeFrames, openPage, pageDir, readPng, serve, showSeconds, start,
+} from './harness.mjs';
 import { hide, show } from './visibility.mjs';
 
 let server;
@@ -64,11 +66,20 @@ test('plays in real time; Space pauses and resumes, a hidden tab waits, Esc ends
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.intro.state === 'ended', null, { timeout: 3000 });
   assert.equal(await page.isVisible('#ended'), true);
+  // The second run equals the first: its frames are the native ones too.
+  const native = nativeFrames('intro32', 0);
+  await page.evaluate(() => { window.intro.pauseAt = 30; });
   await page.click('#again');
-  await page.waitForFunction(() => window.intro.state === 'playing' && window.intro.frame >= 0 && window.intro.frame < 60,
-    null, { timeout: 5000 });
-  await page.waitForTimeout(500);
-  assert.ok((await progress(page)).frame > 10);
+  await page.waitForFunction(() => window.intro.state === 'paused', null, { timeout: 5000 });
+  const again = { frame: await frameOnCanvas(page), pixels: await canvasPixels(page) };
+  const dir = await native;
+  try {
+    const png = readPng(dir, again.frame);
+    assert.ok(again.frame >= 30 && again.frame < 60, `paused at ${again.frame}`);
+    assert.equal(firstDifference(again.pixels.data, png.data), -1, `frame ${again.frame} of the second run`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.intro.state === 'ended', null, { timeout: 3000 });
   await page.close();
