@@ -509,6 +509,35 @@
     };
     tellWorklet({ takeRecording: true });
   });
+  // Test mode: the whole show offline, as fast as it runs, with no sound device; the frames
+  // counted, the sound hashed (FNV-1a over the 16-bit samples) to hold against the native --wav.
+  intro.wholeShowSound = async () => {
+    if (!params.test || intro.state !== 'cover') throw new Error('only in test mode, before the start');
+    intro.state = 'offline';
+    exitStatus = null;
+    takeOutput.count = 0;
+    call(api.configure, 0, -1, vesaCodes[params.vesa]);
+    if (exitStatus === null) call(api.startUp);
+    let hash = 0x811c9dc5, samples = 0, frames = 0;
+    while (exitStatus === null) {
+      const until = performance.now() + 100;
+      while (exitStatus === null && performance.now() < until) {
+        call(api.step);
+        frames = api.frameCount();
+        const n = api.sampleCount();
+        const pcm = new Uint16Array(show.HEAPU16.buffer, api.samples(), n);
+        for (let i = 0; i < n; i++) {
+          hash = Math.imul(hash ^ (pcm[i] & 0xff), 16777619);
+          hash = Math.imul(hash ^ (pcm[i] >> 8), 16777619);
+        }
+        samples += n;
+        api.takeSamples();
+      }
+      await yieldToPage();
+    }
+    intro.state = 'ended';
+    return { status: exitStatus, frames, samples, hash: hash >>> 0 };
+  };
   intro.sent = () => sent;
   intro.played = () => played;
 

@@ -114,6 +114,15 @@ test('bad addresses and a machine without display modes are told on the page', a
     await page.close();
     assert.deepEqual(problems, [], query);
   }
+  // A browser that lacks what the page needs.
+  for (const [missing, message] of [['WebAssembly', /It has no WebAssembly/], ['AudioWorkletNode', /It has no AudioWorklet/]]) {
+    const page = await browser.newPage();
+    await page.addInitScript((name) => { delete window[name]; }, missing);
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.intro && window.intro.state === 'message');
+    assert.match(await page.textContent('#message'), message, missing);
+    await page.close();
+  }
   // The show's own message when the card offers no mode it can use.
   const { page, problems } = await openPage(browser, server.url + '?vesa=none');
   await page.click('#cover');
