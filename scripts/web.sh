@@ -3,8 +3,8 @@
 # build-web/ and serves the page on http://127.0.0.1:8080/.
 #   --port N       serve on port N
 #   --build-only   build and stop
-#   --test         build, then run the browser tests in headless Chromium (needs the native
-#                  build in $BUILD_DIR, default build/, for the reference frames and sound)
+#   --test         build, then run the browser tests in headless Chromium against the native
+#                  programs in $BUILD_DIR (default build/; built first when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,11 +53,18 @@ case "$mode" in
     build)
         echo "built $page/: $(du -cb "$page"/* | tail -1 | cut -f1) bytes" >&2 ;;
     test)
+        native=${BUILD_DIR:-build}
+        if [ ! -x "$native/intro32" ] || [ ! -x "$native/intro24" ]; then
+            # The reference frames and sound come from the native programs.
+            bash scripts/setup.sh
+            cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+            cmake --build "$native" -j"${JOBS:-8}" --target intro32 intro24 >/dev/null
+        fi
         tests=web/tests
         if [ ! -d "$tests/node_modules" ] || [ "$tests/package-lock.json" -nt "$tests/node_modules/.package-lock.json" ]; then
             (cd "$tests" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
         fi
-        INTRO_PAGE="$page" INTRO_NATIVE="${BUILD_DIR:-build}" node --test "$tests"/*.test.mjs ;;
+        INTRO_PAGE="$page" INTRO_NATIVE="$native" node --test "$tests"/*.test.mjs ;;
     serve)
         echo "serving $page/ on http://127.0.0.1:$port/ (Ctrl+C ends)" >&2
         # Any static server does; this one names .wasm files application/wasm for streaming.
