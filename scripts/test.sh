@@ -21,6 +21,7 @@ echo "== release build and tests: done in $SECONDS s" >&2
 # Both programs in WebAssembly, their page in headless Chromium against this build's frames and sound.
 bash scripts/web.sh --test
 echo "== web build and browser tests: done in $SECONDS s" >&2
+bash scripts/package.sh --test
 
 # The soak waits in real time for most of its four minutes; the other stages run beside it at a
 # lower priority, so that they take the processors it leaves and never its sound.

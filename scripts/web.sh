@@ -47,11 +47,11 @@ log="$build/build.log"
     [ -f "$build/CMakeCache.txt" ] || emcmake cmake -S . -B "$build" -DINTRO_WEB=ON -DCMAKE_BUILD_TYPE=Release
     cmake --build "$build" -j"${JOBS:-8}"
 } >"$log" 2>&1 || { cat "$log" >&2; echo "web.sh: the web build failed" >&2; exit 1; }
-page="$build/page"
+page="$build"
 
 case "$mode" in
     build)
-        echo "built $page/: $(du -cb "$page"/* | tail -1 | cut -f1) bytes" >&2 ;;
+        echo "built the page in $page/: $(cat "$page"/*.html "$page"/*.js "$page"/*.wasm | wc -c) bytes" >&2 ;;
     test)
         native=${BUILD_DIR:-build}
         if [ ! -x "$native/intro32" ] || [ ! -x "$native/intro24" ]; then

@@ -11,7 +11,7 @@ import { PNG } from 'pngjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const repo = path.resolve(here, '../..');
-export const pageDir = path.resolve(repo, process.env.INTRO_PAGE || 'build-web/page');
+export const pageDir = path.resolve(repo, process.env.INTRO_PAGE || 'build-web');
 export const nativeDir = path.resolve(repo, process.env.INTRO_NATIVE || 'build');
 const run = promisify(execFile);
 
