@@ -268,7 +268,7 @@
   // --- The run: start-up, running ahead to the start, playing, the end. ---
 
   let frameRequest = 0;
-  let hidden = false;
+  let hidden = document.visibilityState === 'hidden';
 
   function schedule() {
     if (!frameRequest) frameRequest = requestAnimationFrame(tick);
