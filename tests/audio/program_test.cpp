@@ -125,7 +125,10 @@ TEST_F(Program, NoAudioDeviceMeansNoCard) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     EXPECT_EQ(slurp(out), cardMessage);
-    EXPECT_NE(slurp(err).find("sound card stays out"), std::string::npos) << slurp(err);
+    // The card is looked for first, as on the machine; the host adds one line of its own: why, and
+    // what works without a device.
+    EXPECT_EQ(slurp(err), "intro32: no audio device could be opened (Audio target 'nosuchdriver' not available); "
+                          "--wav, --video and --frames work without one\n");
 }
 
 TEST_F(Program, BadCardOptions) {

@@ -42,34 +42,44 @@ bool completePng(const fs::path& path) {
 
 }  // namespace
 
+// Every output's folder is checked before the show starts: one line of ours and nothing of the
+// show's or ffmpeg's, 1 for a folder that is missing or cannot be written, 2 for a name that is
+// plainly wrong (a folder where a file belongs, a file where the frames' folder belongs).
 TEST_F(Outputs, UnwritablePaths) {
     std::ofstream(dir / "file") << "x";
+    fs::create_directory(dir / "folder");
     const std::string underFile = (dir / "file").string();
+    const std::string folder = (dir / "folder").string();
     const struct {
         const char* option;
         std::string path;
+        int status;
     } cases[] = {
-        {"--wav", "/nonexistent/folder/show.wav"},
-        {"--wav", underFile + "/show.wav"},
-        {"--wav", "/proc/show.wav"},
-        {"--frames", "/nonexistent/folder/frames"},
-        {"--frames", underFile},
-        {"--frames", "/proc/frames"},
-        {"--video", "/nonexistent/folder/show.mkv"},
-        {"--video", underFile + "/show.mkv"},
+        {"--wav", "/nonexistent/folder/show.wav", 1},
+        {"--wav", underFile + "/show.wav", 1},
+        {"--wav", "/proc/show.wav", 1},
+        {"--wav", folder, 2},
+        {"--timeline", "/nonexistent/folder/t.csv", 1},
+        {"--timeline", "/proc/t.csv", 1},
+        {"--frames", "/nonexistent/folder/frames", 1},
+        {"--frames", underFile, 2},
+        {"--frames", "/proc/frames", 1},
+        {"--video", "/nonexistent/folder/show.mkv", 1},
+        {"--video", underFile + "/show.mkv", 1},
+        {"--video", "/proc/show.mkv", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.path);
         if (std::string(c.option) == "--video" && !haveFfmpeg()) continue;
-        const Result r = run(std::string(c.option) + " " + c.path + " --end 1");
-        EXPECT_EQ(r.status, 1);
+        // Beside a timeline, which would otherwise be written first.
+        const std::string timeline = std::string(c.option) == "--timeline" ? "" : " --timeline " + (dir / "t.csv").string();
+        const Result r = run(std::string(c.option) + " " + c.path + timeline + " --end 1");
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
-        // The last line is ours: the option, the path and why.
-        ASSERT_FALSE(r.err.empty());
-        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-        EXPECT_NE(last.find(c.option), std::string::npos) << r.err;
-        EXPECT_NE(last.find(c.path), std::string::npos) << r.err;
-        if (c.path != underFile) {
+        ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind(program.substr(program.rfind('/') + 1) + ": " + c.option, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        if (c.path != underFile && c.path != folder) {
             EXPECT_FALSE(fs::exists(c.path));
         }
     }

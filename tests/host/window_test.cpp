@@ -335,7 +335,7 @@ TEST_F(Window, F12SavesTheFrameOnScreen) {
     key(SDL_KEYDOWN, SDL_SCANCODE_F12);
     host::window::pumpEvents();
     std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "screenshot: screenshot-01m23.25s.png\nscreenshot: screenshot-01m23.25s-2.png\n");
+    EXPECT_EQ(said, "intro: screenshot: screenshot-01m23.25s.png\nintro: screenshot: screenshot-01m23.25s-2.png\n");
     EXPECT_EQ(platform::inPort8(machine::keyboard::dataPort), 0) << "F12 is the viewer's, not the show's";
 
     int w = 0, h = 0;
@@ -354,7 +354,7 @@ TEST_F(Window, F12SavesTheFrameOnScreen) {
     EXPECT_FALSE(host::screenshot::take(1.0));
     said = testing::internal::GetCapturedStderr();
     std::filesystem::current_path(before);
-    EXPECT_EQ(said.rfind("screenshot: cannot write ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("intro: screenshot: cannot write ", 0), 0u) << said;
     EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
     machine::clock::reset();
