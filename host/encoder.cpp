@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "host/message.h"
+#include "host/signals.h"
 #include "machine/clock.h"
 #include "machine/output.h"
 #include "platform/platform.h"
@@ -377,6 +378,8 @@ int VideoOutput::open(const Settings& settings) {
 }
 
 void VideoOutput::failVideo() {
+    // ffmpeg gone with the same Ctrl-C: the run ends as interrupted, not as a failed encoder.
+    signals::exitIfPending();
     host::report("--video: " + settings_.path + ": " + encoder_.error());
     done_ = true;
     interruptedPath[0] = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/message.h"
+#include "host/signals.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -78,6 +79,8 @@ bool FramesOutput::open(const std::string& directory, std::string& error) {
 }
 
 void FramesOutput::failWrite(const std::string& path, int error) {
+    // A write cut short by an interruption ends the run as the interruption.
+    signals::exitIfPending();
     reportWriteError("--frames", path, error);
     platform::exitToDos(1);
 }
