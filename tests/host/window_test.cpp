@@ -243,6 +243,38 @@ TEST_F(Window, KeysReachPort60AndClosingPressesEsc) {
     EXPECT_EQ(platform::inPort8(0x60), machine::keyboard::escMake);
 }
 
+// The pointer leaves the picture alone: hidden a second after it last moved, and in fullscreen
+// always.
+TEST_F(Window, PointerHidesWhenStillAndInFullscreen) {
+    open(1);
+    setMode(0x121);
+    auto move = [] {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(host::window::sdlWindow());
+        SDL_PushEvent(&e);
+        host::window::pumpEvents();
+    };
+    move();
+    EXPECT_TRUE(host::window::pointerShown());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    host::window::pumpEvents();
+    EXPECT_TRUE(host::window::pointerShown()) << "half a second still";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    host::window::pumpEvents();
+    EXPECT_FALSE(host::window::pointerShown()) << "over a second still";
+    move();
+    EXPECT_TRUE(host::window::pointerShown());
+    key(SDL_KEYDOWN, SDL_SCANCODE_F11);
+    host::window::pumpEvents();
+    EXPECT_FALSE(host::window::pointerShown()) << "fullscreen";
+    move();
+    EXPECT_FALSE(host::window::pointerShown()) << "fullscreen, moving";
+    key(SDL_KEYDOWN, SDL_SCANCODE_F11);
+    move();
+    EXPECT_TRUE(host::window::pointerShown()) << "back in the window";
+}
+
 namespace {
 
 long cardFrames = 0;
