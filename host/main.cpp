@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -57,6 +58,14 @@ bool soundOnly(const host::Options& options) {
     const host::Options plain;
     return !options.wav.empty() && options.frames.empty() && options.video.empty() && !options.benchmark &&
            options.offer320 && options.offer640 && options.memoryKb >= plain.memoryKb;
+}
+
+// With INTRO_SOUND_STATS, how the picture kept pace beside the sound's figures.
+void printFrameStats() {
+    const double seconds = machine::clock::showTime();
+    const unsigned long long frames = machine::clock::framesDisplayed();
+    std::fprintf(stderr, "%s: picture: %llu frames in %.1f s of show (%.1f a second)\n", host::programName().c_str(),
+                 frames, seconds, seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0);
 }
 
 }  // namespace
@@ -163,6 +172,7 @@ int main(int argc, char** argv) {
             machine::vesa::setModes({});
         }
         if (realtime) host::audio::resume();
+        if (std::getenv("INTRO_SOUND_STATS")) machine::dos::addExitStep(printFrameStats);
     }
     if (soundOnly(options)) frame::runSoundOnly();
     frame::runShow();
