@@ -194,7 +194,6 @@ void close() {
     machine::vesa::setModeChangeHook(nullptr);
     destroyTexture();
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
-    SDL_ShowCursor(SDL_ENABLE);
     SDL_DestroyWindow(state.window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     state = WindowRecord{};
