@@ -1,0 +1,136 @@
+// The vector forms of the effects' pixel loops against their plain forms, over random inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "scene2d_setup.h"
+
+using namespace effects;
+
+namespace {
+
+constexpr int pixel = video::pixelBytes;
+constexpr int stride = video::frameStride;
+
+void randomBytes(std::mt19937& rng, uint8_t* p, size_t n, int top = 255) {
+    std::uniform_int_distribution<int> d(0, top);
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(d(rng));
+}
+
+// --- Plain forms, one pixel at a time. ---
+
+void plainStepRipple(const uint8_t* a, uint8_t* b, uint8_t* frame) {
+    for (int y = 1; y < rippleHeight - 1; ++y) {
+        const uint8_t* up = a + (y - 1) * rippleWidth;
+        const uint8_t* mid = up + rippleWidth;
+        const uint8_t* down = mid + rippleWidth;
+        uint8_t* out = b + y * rippleWidth;
+        uint8_t* p = frame + y * stride + pixel;
+        for (int x = 1; x < rippleWidth - 1; ++x, p += pixel) {
+            int sum = up[x - 1] + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
+            int diff = int8_t(uint8_t(mid[x] - out[x]));
+            int n = (sum >> 3) + diff;
+            n = n > rippleLimit ? rippleLimit : n < 0 ? 0 : n;
+            out[x] = uint8_t(n);
+            p[0] = uint8_t(p[0] + n > 255 ? 255 : p[0] + n);
+            p[1] = uint8_t(p[1] + n > 255 ? 255 : p[1] + n);
+        }
+    }
+}
+
+void plainBuildSizeMap(int32_t t, uint8_t* map) {
+    const int32_t* S = engine::SineTable;
+    int32_t p = S[(t >> 1) & 4095];
+    uint32_t q = uint32_t(t >> 2) * 52627570u;
+    int32_t s = S[(q >> 16) & 4095];
+    for (int r = 0; r < 240; ++r)
+        for (int k = 0; k < 320; ++k) {
+            int32_t a = S[((p * (240 - r)) >> 8) & 4095], b = S[((s * (320 - k)) >> 11) & 4095];
+            map[r * 320 + k] = uint8_t(((a + b) >> 13) + 6);
+        }
+}
+
+void plainLogoMosaic(const uint8_t* ramp, const uint8_t* logo, uint8_t* map, uint8_t* frame) {
+    for (int y = 0; y < 240; ++y) {
+        const uint8_t* logoRow = logo + (y >> 1) * logoWidth;
+        uint8_t* row = frame + y * stride;
+        int x = 0;
+        while (x < 160) {
+            int d = map[y * 160 + x];
+            if (d == 0) {
+                ++x;
+                continue;
+            }
+            uint8_t v = ramp[logoRow[x >> 1]];
+            int w = d < 320 - x ? d : 320 - x;
+            int h = d < 240 - y ? d : 240 - y;
+            for (int i = 0; i < h; ++i) {
+                uint8_t* p = row + i * stride + x * pixel;
+                for (int j = 0; j < w; ++j, p += pixel) p[0] = p[1] = p[2] = v;
+                std::memset(map + (y + i) * 160 + x, 0, w);
+            }
+            x += d;
+        }
+        std::memset(row + 160 * pixel, 0, 160 * pixel);
+    }
+}
+
+}  // namespace
+
+// Fields of every kind of height (the full byte range, the ripple's own range, a few levels) over
+// frames bright and dark, so that the clamps, the signed difference and the saturation all show.
+TEST(Reference, RippleStep) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(7);
+    for (int top : {255, rippleLimit, 3}) {
+        for (int frameTop : {255, 64}) {
+            uint8_t* a = TextWriter.field[TextWriter.current];
+            uint8_t* b = TextWriter.field[TextWriter.current ^ 1];
+            randomBytes(rng, a, rippleCells, top);
+            randomBytes(rng, b, rippleCells, top);
+            randomBytes(rng, s.frame, video::frameBytes, frameTop);
+            std::vector<uint8_t> field(b, b + rippleCells), frame = s.snapshot();
+            plainStepRipple(a, field.data(), frame.data());
+            stepRipple(s.frame);
+            ASSERT_EQ(TextWriter.field[TextWriter.current], b);
+            ASSERT_EQ(std::memcmp(b, field.data(), rippleCells), 0) << top << " " << frameTop;
+            ASSERT_EQ(std::memcmp(s.frame, frame.data(), video::frameBytes), 0) << top << " " << frameTop;
+        }
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// The size map over a range of times; the mosaic over built maps and over maps of random sizes
+// (blocks wider than the masked writes, zeros, blocks past the frame's edges), on a random frame.
+TEST(Reference, SizeMapAndMosaic) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(11);
+    std::vector<uint8_t> map(sizeMapBytes);
+    for (int32_t t : {0, 1, 7, 500, 4095, 20000, 123456, -3}) {
+        plainBuildSizeMap(t, map.data());
+        buildSizeMap(t, LogoScene.sizeMap);
+        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << t;
+    }
+    for (int round = 0; round < 12; ++round) {
+        const int top = round < 4 ? 0 : round < 8 ? 16 : 255;  // 0: a built map
+        if (top == 0) {
+            buildSizeMap(round * 997, LogoScene.sizeMap);
+        } else {
+            std::uniform_int_distribution<int> size(0, top);
+            for (uint32_t i = 0; i < sizeMapBytes; ++i) LogoScene.sizeMap[i] = uint8_t(size(rng) * (rng() % 4 != 0));
+        }
+        synth::SyncBlock.logoBrightness.store(float(rng() % 300));
+        randomBytes(rng, s.frame, video::frameBytes);
+        std::vector<uint8_t> frame = s.snapshot();
+        map.assign(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
+        drawLogoMosaic();
+        plainLogoMosaic(LogoScene.brightnessRamp, LogoScene.mosaicLogo, map.data(), frame.data());
+        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << round;
+        ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << round;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
