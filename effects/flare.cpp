@@ -9,6 +9,7 @@
 
 #include "effects/swarmscene.h"
 #include "engine/math.h"
+#include "engine/simd.h"
 #include "platform/platform.h"
 #include "video/video.h"
 
@@ -237,32 +238,25 @@ void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t
 }
 #endif
 
-// The fades work eight bytes at a time; every byte is treated alike, so a wider word changes nothing.
+// The fades work sixteen bytes at a time; every byte is treated alike, so a wider word changes nothing.
 void halveFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, frame + i, 8);
-        w = (w & 0xFEFEFEFEFEFEFEFEull) >> 1;
-        std::memcpy(frame + i, &w, 8);
+    for (int i = 0; i < video::frameBytes; i += 16) {
+        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i);
+        engine::store16(frame + i, (w & 0xFEFEFEFEFEFEFEFEull) >> 1);
     }
 }
 
 void threeQuarterFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, frame + i, 8);
-        w &= 0xFCFCFCFCFCFCFCFCull;
-        w = (w >> 1) + (w >> 2);
-        std::memcpy(frame + i, &w, 8);
+    for (int i = 0; i < video::frameBytes; i += 16) {
+        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull;
+        engine::store16(frame + i, (w >> 1) + (w >> 2));
     }
 }
 
 void quarterCopyFrame(const uint8_t* source, uint8_t* dest) {
-    for (int i = 0; i < video::frameBytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, source + i, 8);
-        w = (w & 0xFCFCFCFCFCFCFCFCull) >> 2;
-        std::memcpy(dest + i, &w, 8);
+    for (int i = 0; i < video::frameBytes; i += 16) {
+        const engine::u64x2 w = engine::load16<engine::u64x2>(source + i);
+        engine::store16(dest + i, (w & 0xFCFCFCFCFCFCFCFCull) >> 2);
     }
 }
 

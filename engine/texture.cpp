@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/simd.h"
 #include "platform/platform.h"
 
 namespace engine {
@@ -107,16 +108,35 @@ void buildNoiseMap() {
         const long c = std::lrint((v - 122) * 1.08 + 122);
         contrast[v] = uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
     }
+    // Each pass smooths in place (left and upper neighbours are already this pass's values), then
+    // maps every byte through the contrast table. The map takes the contrasted bytes at once; the
+    // smoothed ones that this pass still reads (the row above, row 0 for the last row) are kept
+    // aside. Everything but the left neighbour is known before a row starts: summed sixteen at a
+    // time, the left neighbour then carried along the row in a register.
+    alignas(16) uint8_t smoothed[3][256];  // row 0, and the row above and this row by turns
     for (int pass = 0; pass < 32; ++pass) {
-        // In place: left and upper neighbours are already this pass's values.
         for (int y = 0; y < 256; ++y) {
             uint8_t* row = NoiseMap + (y << 8);
-            const uint8_t* up = NoiseMap + (((y - 1) & 255) << 8);
-            const uint8_t* down = NoiseMap + (((y + 1) & 255) << 8);
-            for (int x = 0; x < 256; ++x)
-                row[x] = uint8_t((row[(x + 1) & 255] + row[(x - 1) & 255] + down[x] + up[x]) >> 2);
+            auto smoothedRow = [&](int r) { return r == 0 ? smoothed[0] : smoothed[1 + (r & 1)]; };
+            const uint8_t* up = y == 0 ? NoiseMap + (255 << 8) : smoothedRow(y - 1);
+            const uint8_t* down = y == 255 ? smoothed[0] : row + 256;
+            uint8_t* out = smoothedRow(y);
+            alignas(16) uint16_t known[256];
+            for (int x = 0; x < 240; x += 16) {
+                const u8x16 r = load16(row + x + 1), d = load16(down + x), u = load16(up + x);
+                store16(known + x, widenLo(r) + widenLo(d) + widenLo(u));
+                store16(known + x + 8, widenHi(r) + widenHi(d) + widenHi(u));
+            }
+            for (int x = 240; x < 255; ++x) known[x] = uint16_t(row[x + 1] + down[x] + up[x]);
+            uint32_t left = row[255];
+            for (int x = 0; x < 255; ++x) {
+                left = (known[x] + left) >> 2;
+                out[x] = uint8_t(left);
+                row[x] = contrast[left];
+            }
+            out[255] = uint8_t((out[0] + left + down[255] + up[255]) >> 2);
+            row[255] = contrast[out[255]];
         }
-        for (int i = 0; i < textureTexels; ++i) NoiseMap[i] = contrast[NoiseMap[i]];
     }
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/trailscene.h"
 #include "scene2d_setup.h"
 
 using namespace effects;
@@ -131,6 +132,41 @@ TEST(Reference, SizeMapAndMosaic) {
         plainLogoMosaic(LogoScene.brightnessRamp, LogoScene.mosaicLogo, map.data(), frame.data());
         ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << round;
         ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << round;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// The whole-frame fades and the trail blend over random frames and slots, against byte-wise forms.
+TEST(Reference, FrameBlends) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok && frame::allocateTrailBuffers());
+    std::mt19937 rng(3);
+    const int n = video::frameBytes;
+    std::vector<uint8_t> a(n), b(n);
+    randomBytes(rng, s.frame, n);
+    a = s.snapshot();
+    halveFrame(s.frame);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(s.frame[i], a[i] / 2) << i;
+    randomBytes(rng, s.frame, n);
+    a = s.snapshot();
+    threeQuarterFrame(s.frame);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(s.frame[i], (a[i] & 0xFC) / 2 + (a[i] & 0xFC) / 4) << i;
+    quarterCopyFrame(a.data(), b.data());
+    for (int i = 0; i < n; ++i) ASSERT_EQ(b[i], a[i] / 4) << i;
+
+    for (int k = 0; k < 4; ++k) randomBytes(rng, frame::TrailBuffers[k], n, 63);
+    for (int32_t slot : {0, 1, 2, 3}) {
+        TrailScene.trailSlot = slot;
+        randomBytes(rng, s.frame, n);
+        a = s.snapshot();
+        blendTrail();
+        EXPECT_EQ(TrailScene.trailSlot, (slot + 1) & 3);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(frame::TrailBuffers[slot][i], a[i] / 4) << slot << " " << i;
+            int sum = 0;
+            for (int k = 0; k < 4; ++k) sum += frame::TrailBuffers[k][i];
+            ASSERT_EQ(s.frame[i], sum) << slot << " " << i;
+        }
     }
     EXPECT_TRUE(s.guardsHold());
 }
