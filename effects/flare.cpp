@@ -1,6 +1,7 @@
 #include "effects/flare.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -55,22 +56,39 @@ uint32_t pack(long red, long green, long blue) {
 void buildFlare(uint32_t* out, int style, int n) {
     const FlareStyle& fs = flareStyle[style];
     double h = n / 2.0;
+    // Whatever depends on the distance from the centre alone is the same at the mirrored and
+    // swapped places (|2x - n|, |2y - n|): worked out at the first of them, taken at the others.
+    struct Radial {
+        bool known = false;
+        double r, channel[3], ray[6];
+    };
+    Radial radial[25][25];
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
+            int a = std::abs(2 * x - n), b = std::abs(2 * y - n);
+            Radial& rd = a < b ? radial[a][b] : radial[b][a];
             double u = (x - h) / h, v = (y - h) / h;
-            double r = 1.0 - std::sqrt((u * u + v * v) / 2.0);
-            double theta = std::atan2(v, u);
+            if (!rd.known) {
+                rd.known = true;
+                rd.r = 1.0 - std::sqrt((u * u + v * v) / 2.0);
+                for (int i = 0; i < 3; ++i) rd.channel[i] = engine::power(rd.r, fs.exponent[i]);
+                for (int k = 0; k < fs.rays; ++k) rd.ray[k] = engine::power(rd.r, flareRay[k].radialExponent);
+            }
+            double r = rd.r;
             double amplitude = n * fs.scale;
             double raySum = 0.0;
-            for (int k = 0; k < fs.rays; ++k) {
-                double e = 1.0 + raySharpness * (1.0 - r);
-                double w = std::sin(2.0 * theta + n / 6.0 + flareRay[k].phase);
-                double wp = w > 0.0 ? engine::power(w, e) : 0.0;
-                raySum += wp * engine::power(r, flareRay[k].radialExponent) * rayGain * (n / 32.0) * rayWeight;
+            if (fs.rays > 0) {
+                double theta = std::atan2(v, u);
+                for (int k = 0; k < fs.rays; ++k) {
+                    double e = 1.0 + raySharpness * (1.0 - r);
+                    double w = std::sin(2.0 * theta + n / 6.0 + flareRay[k].phase);
+                    double wp = w > 0.0 ? engine::power(w, e) : 0.0;
+                    raySum += wp * rd.ray[k] * rayGain * (n / 32.0) * rayWeight;
+                }
             }
             long c[3];
             for (int i = 0; i < 3; ++i) {
-                long value = std::lrint(engine::power(r, fs.exponent[i]) * amplitude + raySum);
+                long value = std::lrint(rd.channel[i] * amplitude + raySum);
                 c[i] = value > 255 ? 255 : value;
             }
             *out++ = pack(c[0], c[1], c[2]);

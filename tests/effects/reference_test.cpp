@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/trailscene.h"
+#include "engine/texture.h"
 #include "scene2d_setup.h"
 
 using namespace effects;
@@ -169,4 +170,28 @@ TEST(Reference, FrameBlends) {
         }
     }
     EXPECT_TRUE(s.guardsHold());
+}
+
+namespace {
+
+uint64_t fnv(const void* data, size_t n, uint64_t h = 14695981039346656037ull) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+// The start-up tables that the builders work out faster than texel by texel stay the tables they
+// were: their fingerprints as the straightforward builders made them.
+TEST(Reference, StartupTables) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok && engine::buildTextures());
+    uint64_t flares = fnv(nullptr, 0);
+    for (int style = 0; style < flareStyles; ++style)
+        for (int n = 1; n < flareSizes; ++n) flares = fnv(flareImage(style, n), size_t(4) * n * n, flares);
+    uint64_t textures = fnv(engine::NoiseMap, engine::textureTexels);
+    for (const uint32_t* t : engine::TextureSet) textures = fnv(t, size_t(4) * engine::textureTexels, textures);
+    EXPECT_EQ(flares, 0xcc85323060968523ull);
+    EXPECT_EQ(textures, 0xbe61ecc437b5eef7ull);
 }
