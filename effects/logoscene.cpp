@@ -180,7 +180,14 @@ void drawLogoMosaic() {
             }
             x += d;
         }
-        for (int i = 160 * pixel; i < 320 * pixel; i += 16) engine::store16(row + i, engine::u8x16{});
+        // Plain vector stores: as a library fill (which the compiler would make of the loop) the
+        // short row costs more than the stores themselves.
+        static_assert(160 * pixel % 32 == 0);
+        for (int i = 160 * pixel; i < 320 * pixel; i += 32) {
+            engine::store16(row + i, engine::u8x16{});
+            engine::store16(row + i + 16, engine::u8x16{});
+            __asm__("" : : "r"(row) : "memory");
+        }
     }
 }
 

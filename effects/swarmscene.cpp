@@ -85,7 +85,10 @@ void spawnShell(Particle& p, int) {
 // Nearest integer of v when it fits in 32 bits.
 bool roundToInt(double v, int32_t& out) {
     if (!(v >= -2147483648.0 && v < 2147483648.0)) return false;
-    double r = std::nearbyint(v);
+    // Adding and taking away 1.5 * 2^52 rounds to an integer in the current (nearest, ties to even)
+    // rounding mode, as nearbyint does, without the library call.
+    constexpr double bias = 6755399441055744.0;
+    double r = (v + bias) - bias;
     if (r >= 2147483648.0) return false;
     out = int32_t(r);
     return true;

@@ -53,6 +53,15 @@ inline void addEvenBytes(uint8_t* dst, const uint8_t* src, int count) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), d);
         i += 8;
     }
+    if (i + 4 <= count) {  // a row of an odd-sized flare ends here
+        int32_t w, v;
+        std::memcpy(&w, dst + i, 4);
+        std::memcpy(&v, src + i, 4);
+        w = _mm_cvtsi128_si32(
+            _mm_and_si128(_mm_adds_epu8(_mm_and_si128(_mm_cvtsi32_si128(w), even), _mm_cvtsi32_si128(v)), even));
+        std::memcpy(dst + i, &w, 4);
+        i += 4;
+    }
 #endif
     for (; i < count; ++i) {
         unsigned v = (dst[i] & 0xFEu) + src[i];

@@ -1,10 +1,13 @@
 // The vector forms of the effects' pixel loops against their plain forms, over random inputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "effects/swarmscene.h"
 #include "effects/trailscene.h"
 #include "engine/texture.h"
 #include "scene2d_setup.h"
@@ -194,4 +197,122 @@ TEST(Reference, StartupTables) {
     for (const uint32_t* t : engine::TextureSet) textures = fnv(t, size_t(4) * engine::textureTexels, textures);
     EXPECT_EQ(flares, 0xcc85323060968523ull);
     EXPECT_EQ(textures, 0xbe61ecc437b5eef7ull);
+}
+
+namespace {
+
+bool plainProjectToScreen(float x, float y, float z, int32_t maxSize, int32_t& sx, int32_t& sy, int32_t& size) {
+    auto roundToInt = [](double v, int32_t& out) {
+        if (!(v >= -2147483648.0 && v < 2147483648.0)) return false;
+        double r = std::nearbyint(v);
+        if (r >= 2147483648.0) return false;
+        out = int32_t(r);
+        return true;
+    };
+    if (z < 0.0f) return false;
+    double w = 128.0 / z;
+    int32_t q;
+    if (!roundToInt(x * w, sx) || !roundToInt(y * w, sy) || !roundToInt(w, q)) return false;
+    sx += 160;
+    sy += 120;
+    size = int32_t(uint32_t(q) >> 2) + 1;
+    if (size > maxSize) size = maxSize;
+    return uint32_t(sx) < uint32_t(320 - size) && uint32_t(sy) < uint32_t(240 - size);
+}
+
+}  // namespace
+
+// Positions near and far, halves that round to even, the edges of the 32-bit range, zero and
+// negative depths, infinities and NaN.
+TEST(Reference, ProjectToScreen) {
+    std::mt19937 rng(9);
+    std::vector<float> values = {0.0f, -0.0f, 0.5f, 1.5f, 2.5f, -0.5f, -2.5f, 1e-30f, 1e30f, -1e30f,
+                                 16777216.0f, 2147483520.0f, std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::uniform_real_distribution<float> near(-3.0f, 3.0f);
+    for (int i = 0; i < 3000; ++i) values.push_back(near(rng));
+    for (int i = 0; i < 200; ++i) values.push_back(float(int(rng() % 4000) - 2000) / 2.0f);
+    std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+    for (int i = 0; i < 200000; ++i) {
+        const float x = values[pick(rng)], y = values[pick(rng)], z = i % 3 ? std::fabs(values[pick(rng)]) : values[pick(rng)];
+        const int32_t maxSize = 1 + int32_t(rng() % 24);
+        int32_t a[3] = {1, 2, 3}, b[3] = {1, 2, 3};
+        const bool pa = projectToScreen(x, y, z, maxSize, a[0], a[1], a[2]);
+        const bool pb = plainProjectToScreen(x, y, z, maxSize, b[0], b[1], b[2]);
+        ASSERT_EQ(pa, pb) << x << " " << y << " " << z;
+        if (pa) {
+            ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << x << " " << y << " " << z;
+        }
+    }
+}
+
+// The dark disc over a random frame, with the light at either edge, inside and beyond.
+TEST(Reference, DarkenDisc) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(13);
+    for (int cx : {-150, -99, -3, 0, 57, 160, 219, 222, 319, 419, 450}) {
+        randomBytes(rng, s.frame, video::frameBytes);
+        std::vector<uint8_t> want = s.snapshot();
+        const int left = cx - 100;
+        for (int j = 0; j < holeHeight; ++j)
+            for (int i = 0; i < holeWidth; ++i) {
+                if (left + i < 0 || left + i >= 320) continue;
+                uint8_t* p = want.data() + (70 + j) * stride + (left + i) * pixel;
+                const unsigned m = RayScene.holeTable[j * holeWidth + i];
+                for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * m) >> 8);
+            }
+        darkenDisc(cx);
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << cx;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// Every flare size at random places over a random frame, against the pixel-by-pixel word add
+// (and in 4-byte frames the three channel mappings against byte-wise saturation).
+TEST(Reference, Flares) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(17);
+    randomBytes(rng, s.frame, video::frameBytes);
+    std::vector<uint8_t> want = s.snapshot();
+    for (int round = 0; round < 2000; ++round) {
+        const int style = int(rng() % flareStyles), n = 1 + int(rng() % (flareSizes - 1));
+        const uint32_t* image = flareImage(style, n);
+        const int x = int(rng() % (320 - n)), y = int(rng() % (240 - n));
+        const int shift = pixel == 3 ? int(rng() % 3) : 0;  // 3-byte frames move the channels this way
+        const size_t at = size_t(y) * stride + size_t(x) * pixel + size_t(shift);
+        const int kind = pixel == 4 ? int(rng() % 4) : 0;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                uint8_t* p = want.data() + at + size_t(r) * stride + size_t(c) * pixel;
+                const uint32_t v = image[r * n + c];
+                if (kind == 0) {
+                    engine::addSaturatedPixel(p, v);
+                    continue;
+                }
+                const uint8_t b = uint8_t(v), g = uint8_t(v >> 8), red = uint8_t(v >> 16);
+                auto add = [](uint8_t& d, uint8_t a) { d = uint8_t(d + a > 255 ? 255 : d + a); };
+                if (kind == 1) {
+                    add(p[0], b), add(p[1], g), add(p[2], red);
+                } else if (kind == 2) {
+                    add(p[1], b), add(p[2], g), add(p[4], red);
+                } else {
+                    add(p[2], b), add(p[0], g), add(p[1], red);
+                }
+            }
+        uint8_t* dest = s.frame + at;
+#if INTRO_PIXEL_BYTES == 4
+        const FlareVariant variant[4] = {FlareVariant::plain, FlareVariant::plain, FlareVariant::shifted,
+                                         FlareVariant::rotated};
+        if (kind == 0)
+            addFlare(image, n, dest);
+        else
+            addFlareRotated(variant[kind], image, n, dest);
+#else
+        addFlare(image, n, dest);
+#endif
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << round << ": " << n << " kind " << kind;
+    }
+    EXPECT_TRUE(s.guardsHold());
 }
