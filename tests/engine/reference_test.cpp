@@ -10,6 +10,7 @@
 #include "engine/math.h"
 #include "engine/mesh.h"
 #include "engine/texture.h"
+#include "engine/transform.h"
 #include "engine/triangle.h"
 #include "host/memory.h"
 #include "platform/platform.h"
@@ -203,6 +204,64 @@ void plainBuildNoiseMap() {
 }
 
 
+FaceListRecord plainFaces;
+
+void plainTransformMesh(Mesh* mesh) {
+    const auto& r = CameraTransform.r;
+    const auto& t = CameraTransform.t;
+    // 32-bit arithmetic that wraps like the machine's.
+    auto row = [&](int i, const MeshVertex& v) {
+        return int32_t(uint32_t(r[i][0]) * uint32_t(v.x) + uint32_t(r[i][1]) * uint32_t(v.y) +
+                       uint32_t(r[i][2]) * uint32_t(v.z) + uint32_t(t[i]));
+    };
+    for (uint32_t n = 0; n < mesh->vertexCount; ++n) {
+        MeshVertex& v = mesh->vertices[n];
+        const int32_t xc = row(0, v), yc = row(1, v), zc = row(2, v);
+        v.depth = zc;
+        if (zc <= nearLimit) {
+            v.clipFlags = ~uint32_t(0);
+            continue;
+        }
+        const int32_t sx = int32_t(uint32_t(160 + int64_t(512) * xc / zc));
+        const int32_t sy = int32_t(uint32_t(120 + int64_t(512) * yc / zc));
+        v.screenX = sx;
+        v.screenY = sy;
+        v.clipFlags = uint32_t(sx < 0) | uint32_t(sx >= 320) << 1 | uint32_t(sy < 0) << 2 | uint32_t(sy >= 240) << 3;
+    }
+}
+
+void plainCollectFaces(const Mesh* mesh) {
+    for (uint32_t n = 0; n < mesh->faceCount; ++n) {
+        const MeshFace& face = mesh->faces[n];
+        const MeshVertex& a = *face.a;
+        const MeshVertex& b = *face.b;
+        const MeshVertex& c = *face.c;
+        const uint32_t fa = a.clipFlags & 0xFF, fb = b.clipFlags & 0xFF, fc = c.clipFlags & 0xFF;
+        if (fa & fb & fc) continue;  // wholly beyond one edge of the picture
+        const uint32_t any = fa | fb | fc;
+        if (any & 0x80) continue;  // never cut at the near limit
+        int32_t key = int32_t(uint32_t(a.depth) + uint32_t(b.depth) + uint32_t(c.depth));
+        int32_t flags = any ? faceNeedsClip : 0;
+        // Wide enough for vertices projected far off just beyond the near limit.
+        const __int128 p = __int128(int64_t(b.screenX) - a.screenX) * (int64_t(c.screenY) - a.screenY);
+        const __int128 q = __int128(int64_t(c.screenX) - a.screenX) * (int64_t(b.screenY) - a.screenY);
+        if (p == q) continue;
+        if (p < q) {
+            if (face.twoSided != 1) continue;
+            flags |= faceBack;
+        }
+        const int64_t dB = int64_t(b.screenY) - a.screenY, dC = int64_t(c.screenY) - a.screenY;
+        if (dB > 0) {
+            if (dC <= 0) flags |= faceTopC;
+        } else {
+            flags |= dC < dB ? faceTopC : faceTopB;
+        }
+        if (plainFaces.count >= faceListCapacity) continue;
+        key = int32_t((uint32_t(key) & ~uint32_t(0xFF)) | uint32_t(flags));
+        plainFaces.entries[plainFaces.count++] = {&face, key};
+    }
+}
+
 }  // namespace
 
 TEST(Reference, NoiseMap) {
@@ -276,4 +335,55 @@ TEST(Reference, Triangles) {
         }
     }
     EXPECT_GT(drawn, 2000);
+}
+
+// Random meshes seen from random cameras, from nearly flat on the picture to far off beyond the near
+// limit: every vertex's projection and the face list, key and flags, as the 64-bit and 128-bit
+// forms make them.
+TEST(Reference, TransformAndFaces) {
+    std::mt19937 rng(23);
+    std::vector<MeshVertex> vertices(400);
+    std::vector<MeshFace> faceRecords(600);
+    Mesh meshRecord{vertices.data(), 400, faceRecords.data(), 600};
+    Mesh* mesh = &meshRecord;
+    std::vector<MeshVertex> plain(400);
+    for (int round = 0; round < 200; ++round) {
+        const int32_t spread = round % 4 == 0 ? 1 << 30 : round % 4 == 1 ? 1 << 20 : 1 << 12;
+        std::uniform_int_distribution<int32_t> coord(-spread, spread), rot(-1024, 1024);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) CameraTransform.r[i][j] = rot(rng);
+            CameraTransform.t[i] = int32_t(rng());
+        }
+        CameraTransform.t[2] = round % 3 == 0 ? int32_t(rng() % 4096) : int32_t(rng() % (1 << 24));
+        for (uint32_t n = 0; n < mesh->vertexCount; ++n) {
+            mesh->vertices[n].x = coord(rng), mesh->vertices[n].y = coord(rng), mesh->vertices[n].z = coord(rng);
+        }
+        for (uint32_t n = 0; n < mesh->faceCount; ++n) {
+            MeshFace& f = mesh->faces[n];
+            f.a = &mesh->vertices[rng() % 400], f.b = &mesh->vertices[rng() % 400], f.c = &mesh->vertices[rng() % 400];
+            f.twoSided = rng() % 2;
+        }
+        std::copy(mesh->vertices, mesh->vertices + 400, plain.begin());
+        plainTransformMesh(mesh);
+        std::vector<MeshVertex> want(mesh->vertices, mesh->vertices + 400);
+        std::copy(plain.begin(), plain.end(), mesh->vertices);
+        transformMesh(mesh);
+        for (int n = 0; n < 400; ++n) {
+            const MeshVertex &g = mesh->vertices[n], &w = want[size_t(n)];
+            ASSERT_TRUE(g.clipFlags == w.clipFlags && g.depth == w.depth) << round << ": " << n;
+            if (w.clipFlags != ~uint32_t(0)) {
+                ASSERT_TRUE(g.screenX == w.screenX && g.screenY == w.screenY) << round << ": " << n;
+            }
+        }
+        plainFaces.count = 0;
+        plainCollectFaces(mesh);
+        FaceList.count = 0;
+        collectFaces(mesh);
+        ASSERT_EQ(FaceList.count, plainFaces.count) << round;
+        for (int k = 0; k < FaceList.count; ++k) {
+            ASSERT_EQ(FaceList.entries[k].face, plainFaces.entries[k].face) << round << ": " << k;
+            ASSERT_EQ(FaceList.entries[k].key, plainFaces.entries[k].key) << round << ": " << k;
+        }
+    }
+    FaceList.count = 0;
 }
