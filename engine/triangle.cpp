@@ -23,10 +23,13 @@ inline bool inside(const MeshVertex& v) {
 // Columns of far-off clipped triangles may not fit 16.16; such triangles are not drawn.
 inline bool fits(const MeshVertex& v) { return v.screenX >= -32768 && v.screenX <= 32767; }
 
-// a / b truncated, for a divisor that cannot overflow it; in 32 bits when both fit, the same
-// quotient at a fraction of the cost of the 64-bit division.
+// a / b truncated toward zero, b != 0. Below 2^53 both convert to doubles exactly, and the
+// quotient's rounding error, under |a / b| 2^-53, stays below 1 / |b|, the least distance of a
+// fraction a / b from an integer: truncating the double quotient gives the integer quotient.
+// The divider takes doubles back to back, where integer divisions wait for each other.
 inline int64_t quotient(int64_t a, int64_t b) {
-    if (a == int32_t(a) && b == int32_t(b) && b != -1) return int32_t(a) / int32_t(b);
+    constexpr int64_t exact = int64_t(1) << 53;
+    if (a > -exact && a < exact && b > -exact && b < exact) return int64_t(double(a) / double(b));
     return a / b;
 }
 
