@@ -25,13 +25,7 @@ void selectVoice0() { platform::outPort8(cardState.ports.voiceSelect, 0); }
 
 }  // namespace
 
-void resetPlayback() {
-    playbackState.filledHalf = 0;
-    playbackState.dmaBusy.store(0);
-    playbackState.inHandler = 0;
-    playbackState.irqStatus = 0;
-    playbackState.seenVoices = 0;
-}
+void resetPlayback() { playbackState = {}; }
 
 bool startPlayback() {
     if (!cardState.hostHalf[0]) return false;

@@ -32,6 +32,19 @@ struct PlaybackState {
     uint8_t irqStatus = 0;
     uint32_t seenVoices = 0;
     std::fenv_t fpuSaveArea{};
+
+    // Copies field by field, so that one assignment resets the record (atomics do not copy).
+    PlaybackState() = default;
+    PlaybackState(const PlaybackState& other) { *this = other; }
+    PlaybackState& operator=(const PlaybackState& other) {
+        filledHalf = other.filledHalf;
+        dmaBusy.store(other.dmaBusy.load());
+        inHandler = other.inHandler;
+        irqStatus = other.irqStatus;
+        seenVoices = other.seenVoices;
+        fpuSaveArea = other.fpuSaveArea;
+        return *this;
+    }
 };
 
 extern PlaybackState playbackState;

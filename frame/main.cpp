@@ -77,7 +77,7 @@ bool allocateSizeMap() {
 
 void clearWorkBuffer() { std::memset(video::WorkBuffer, 0, video::frameBytes); }
 
-void startUp() {
+void startCard() {
     platform::startupStep(1);
     platform::enableInterrupts();
     platform::startupStep(2);
@@ -87,6 +87,20 @@ void startUp() {
     platform::startupStep(4);
     // Its result is not tested: startPlayback needs the buffer and fails without it.
     audio::allocateDmaBuffer();
+}
+
+void startSound() {
+    platform::startupStep(22);
+    // An upload never reported finished means no card after all.
+    if (!audio::startPlayback()) fatal(Message::card);
+    platform::startupStep(23);
+    // The first half already plays while the instruments are computed.
+    synth::precomputeInstruments();
+    platform::startupStep(24);
+}
+
+void startUp() {
+    startCard();
     platform::startupStep(5);
     if (!video::selectDisplayMode()) fatal(Message::video);
     platform::startupStep(6);
@@ -128,27 +142,29 @@ void startUp() {
     if (!effects::buildRayScene()) fatal(Message::memory);
     platform::startupStep(21);
     clearWorkBuffer();
-    platform::startupStep(22);
-    // An upload never reported finished means no card after all.
-    if (!audio::startPlayback()) fatal(Message::card);
-    platform::startupStep(23);
-    // The first half already plays while the instruments are computed.
-    synth::precomputeInstruments();
-    platform::startupStep(24);
+    startSound();
+}
+
+bool frameStep(const SceneRoutine* scenes) {
+    // The sequencer writes only 0..4 into currentPart; the index needs no range test.
+    partIndex = roundToInt(synth::SyncBlock.currentPart.load(std::memory_order_relaxed));
+    partTime = roundToInt(synth::SyncBlock.partClock[partIndex].load(std::memory_order_relaxed));
+    scenes[partIndex]();
+    video::presentFrame();
+    return goesOn();
+}
+
+bool goesOn() {
+    // Esc counts only when its make code is in the port at this moment, after the frame is shown.
+    if (platform::inPort8(keyboardData) == escMakeCode) return false;
+    endValue = roundToInt(synth::SyncBlock.endFlag.load(std::memory_order_relaxed));
+    return endValue != 1;
 }
 
 void frameLoop(const SceneRoutine* scenes) {
-    for (;;) {
-        // The sequencer writes only 0..4 into currentPart; the index needs no range test.
-        partIndex = roundToInt(synth::SyncBlock.currentPart.load(std::memory_order_relaxed));
-        partTime = roundToInt(synth::SyncBlock.partClock[partIndex].load(std::memory_order_relaxed));
-        scenes[partIndex]();
-        video::presentFrame();
-        // Esc counts only when its make code is in the port at this moment, after the frame is shown.
-        if (platform::inPort8(keyboardData) == escMakeCode) normalExit();
-        endValue = roundToInt(synth::SyncBlock.endFlag.load(std::memory_order_relaxed));
-        if (endValue == 1) normalExit();
+    while (frameStep(scenes)) {
     }
+    normalExit();
 }
 
 void normalExit() {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/options.h"
-#include "host/progress.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(o.start >= 0.0 && o.start == o.start);
     check(o.end < 0.0 || o.end >= o.start);
     check(!(o.offline && o.fps == 0));
-    check(o.start < host::progress::showLength);
+    check(o.start < platform::showLength());
     check(o.cardBase == -1 || (o.cardBase >= 0x100 && o.cardBase <= 0xFEF0 && o.cardBase % 16 == 0));
     check(o.memoryKb <= 4u * 1024 * 1024);
     if (!o.frames.empty() || !o.wav.empty() || !o.video.empty() || o.benchmark) check(o.offline);

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <utility>
 
-#include "host/clock.h"
-#include "host/dos.h"
-#include "host/vesa.h"
+#include "machine/clock.h"
+#include "machine/dos.h"
+#include "machine/vesa.h"
 #include "platform/platform.h"
 
 namespace host::benchmark {
@@ -20,49 +20,15 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr const char* stepNames[24] = {
-    "",
-    "enable interrupts",
-    "detect the sound card",
-    "initialise the sound card",
-    "allocate the DMA buffer",
-    "select the display mode",
-    "flare sprites, particle storage",
-    "row table",
-    "textures",
-    "trail buffers",
-    "sine table",
-    "torus mesh",
-    "blob mesh",
-    "net mesh",
-    "glow brushes",
-    "three ring meshes",
-    "wave mesh",
-    "text writer",
-    "decode the logo",
-    "logo mosaic, size map",
-    "ray scene",
-    "clear the work buffer",
-    "start playback",
-    "precompute instruments",
-};
-
-constexpr const char* sceneNames[5] = {
-    "light rays and sparkle", "logo mosaic and text", "net and trail", "particle swarm", "rings and glow sphere",
-};
-
 struct BenchRecord {
     bool installed = false;
-    const int32_t* partIndex = nullptr;
     Figures figures;
     Steady::time_point begun{};
     int step = 0;  // the start-up step running now
     Steady::time_point stepBegun{};
     bool frameOpen = false;  // a frame's drawing is being timed since frameBegun
     Steady::time_point frameBegun{};
-    clock::PlayFrames card = nullptr;
-    clock::FrameSink nextFrame = nullptr;
-    clock::SoundSink nextSound = nullptr;
+    machine::clock::PlayFrames card = nullptr;
     std::array<platform::InterruptHandler, 16> handlers{};
 };
 
@@ -102,24 +68,36 @@ void wrapHandlers() {
 
 // The frame's drawing ends when the clock takes it (before its sound plays) and the next one
 // begins when its sound has played.
-void frameTaken(uint64_t frame, double seconds) {
-    if (state.frameOpen && state.partIndex) {
-        int part = *state.partIndex;
-        if (part >= 0 && part < 5) state.figures.frameSeconds[part].push_back(since(state.frameBegun));
+void frameTaken(const machine::Frame& frame) {
+    if (state.frameOpen) {
+        const int part = platform::framePart();
+        if (part >= 0 && part < platform::partCount) state.figures.frameSeconds[part].push_back(since(state.frameBegun));
     }
     state.frameOpen = false;
     if (state.figures.mode.empty()) {
-        vesa::Display d = vesa::display();
+        const machine::vesa::Display& d = frame.display();
         state.figures.mode = std::to_string(d.width) + " x " + std::to_string(d.height) + ", " +
                              std::to_string(d.bitsPerPixel) + "-bit mode";
     }
-    if (state.nextFrame) state.nextFrame(frame, seconds);
 }
 
-void soundTaken(const int16_t* samples, int count) {
-    if (state.nextSound) state.nextSound(samples, count);
+void soundTaken() {
     state.frameOpen = true;
     state.frameBegun = Steady::now();
+}
+
+void stepReached(int step) {
+    const auto now = Steady::now();
+    if (state.step >= 1 && state.step <= platform::startupSteps)
+        state.figures.stepSeconds[state.step] += std::chrono::duration<double>(now - state.stepBegun).count();
+    // The card's handler is in place once it is initialised: time it from here on.
+    if (step >= 4) wrapHandlers();
+    state.step = step;
+    state.stepBegun = now;
+    if (step > platform::startupSteps) {
+        state.frameOpen = true;
+        state.frameBegun = now;
+    }
 }
 
 std::string processorName() {
@@ -133,12 +111,12 @@ std::string processorName() {
     return "unknown processor";
 }
 
-void finish() {
+void finishTable() {
     if (!state.installed) return;
     state.installed = false;
     Figures& f = state.figures;
     f.wallSeconds = since(state.begun);
-    f.showSeconds = clock::showTime();
+    f.showSeconds = machine::clock::showTime();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     f.peakKb = usage.ru_maxrss;
@@ -149,8 +127,6 @@ void finish() {
 
 }  // namespace
 
-const char* stepName(int step) { return step >= 1 && step <= 23 ? stepNames[step] : ""; }
-const char* sceneName(int part) { return part >= 0 && part < 5 ? sceneNames[part] : ""; }
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;
@@ -164,8 +140,8 @@ void printTable(std::FILE* out, const Figures& f) {
     std::fprintf(out, "%s%s%s\n\n", f.title.c_str(), f.mode.empty() ? "" : ", ", f.mode.c_str());
     std::fprintf(out, "start-up step                          ms\n");
     double total = 0.0;
-    for (int s = 1; s <= 23; ++s) {
-        std::fprintf(out, "  %2d %-32s %8.2f\n", s, stepNames[s], f.stepSeconds[s] * 1e3);
+    for (int s = 1; s <= platform::startupSteps; ++s) {
+        std::fprintf(out, "  %2d %-32s %8.2f\n", s, platform::startupStepName(s), f.stepSeconds[s] * 1e3);
         total += f.stepSeconds[s];
     }
     std::fprintf(out, "     %-32s %8.2f\n\n", "start-up in all", total * 1e3);
@@ -177,13 +153,13 @@ void printTable(std::FILE* out, const Figures& f) {
         const auto& v = f.frameSeconds[p];
         frames += v.size();
         for (double t : v) drawing += t;
-        std::fprintf(out, "  %d %-27s %7zu %10.3f %7.3f\n", p, sceneNames[p], v.size(), quantile(v, 0.5) * 1e3,
+        std::fprintf(out, "  %d %-27s %7zu %10.3f %7.3f\n", p, platform::partName(p), v.size(), quantile(v, 0.5) * 1e3,
                      quantile(v, 0.95) * 1e3);
     }
     std::fprintf(out, "    %-27s %7llu %10.3f\n\n", "all frames (mean)", static_cast<unsigned long long>(frames),
                   frames ? drawing / static_cast<double>(frames) * 1e3 : 0.0);
 
-    const double soundLength = static_cast<double>(f.samples) / clock::sampleRate;
+    const double soundLength = static_cast<double>(f.samples) / machine::clock::sampleRate;
     auto times = [](double work, double real) { return work > 0.0 ? real / work : 0.0; };
     std::fprintf(out, "synthesizer (card interrupts)  %8.1fx real time  (%.2f s for %.1f s of sound)\n",
                  times(f.synthSeconds, soundLength), f.synthSeconds, soundLength);
@@ -194,45 +170,24 @@ void printTable(std::FILE* out, const Figures& f) {
     std::fprintf(out, "peak memory                    %8.1f MB\n", static_cast<double>(f.peakKb) / 1024.0);
 }
 
-void install(const int32_t* partIndex, const std::string& title) {
+void BenchmarkOutput::start(const std::string& title) {
     state = BenchRecord{};
     state.installed = true;
-    state.partIndex = partIndex;
     state.figures.title = title + ", " + processorName() + ", one thread";
     state.begun = Steady::now();
-    state.card = clock::cardOutput();
-    if (state.card) clock::setCardOutput(timedPlay);
-    state.nextFrame = clock::frameSink();
-    state.nextSound = clock::soundSink();
-    clock::setFrameSink(frameTaken);
-    clock::setSoundSink(soundTaken);
-    dos::addExitStep(finish);
+    state.card = machine::clock::cardOutput();
+    if (state.card) machine::clock::setCardOutput(timedPlay);
 }
 
-void (*stepObserver)(int) = nullptr;
-
-void setStepObserver(void (*observer)(int step)) { stepObserver = observer; }
+void BenchmarkOutput::frame(const machine::Frame& frame) { frameTaken(frame); }
+void BenchmarkOutput::sound(const int16_t*, int) { soundTaken(); }
+void BenchmarkOutput::startupStep(int step) {
+    if (state.installed) stepReached(step);
+}
+bool BenchmarkOutput::finish() {
+    finishTable();
+    return true;
+}
+void BenchmarkOutput::abandon() { state.installed = false; }
 
 }  // namespace host::benchmark
-
-namespace platform {
-
-void startupStep(int step) {
-    using host::benchmark::state;
-    using Steady = std::chrono::steady_clock;
-    if (host::benchmark::stepObserver) host::benchmark::stepObserver(step);
-    if (!state.installed) return;
-    auto now = Steady::now();
-    if (state.step >= 1 && state.step <= 23)
-        state.figures.stepSeconds[state.step] += std::chrono::duration<double>(now - state.stepBegun).count();
-    // The card's handler is in place once it is initialised: time it from here on.
-    if (step >= 4) host::benchmark::wrapHandlers();
-    state.step = step;
-    state.stepBegun = now;
-    if (step > 23) {
-        state.frameOpen = true;
-        state.frameBegun = now;
-    }
-}
-
-}  // namespace platform

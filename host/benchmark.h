@@ -9,21 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "machine/output.h"
+#include "platform/platform.h"
+
 namespace host::benchmark {
 
-// Hooks the clock's sinks, the card's output and the start-up marks; the table is printed to
-// standard output by an exit step. partIndex is the show's own variable (the frame's scene).
-void install(const int32_t* partIndex, const std::string& title);
+// The benchmark as an output of the run. There is one: it times the card's interrupt handlers
+// through wrappers of its own. The table is printed to standard output when the run finishes.
+class BenchmarkOutput : public machine::Output {
+public:
+    // Starts the clock and wraps the card's output (call once the machine is built).
+    void start(const std::string& title);
 
-// Called with every start-up mark (step 1 to 23, 24 when complete), benchmark or not; nullptr
-// for none. Tests use it to see which step a run ended in.
-void setStepObserver(void (*observer)(int step));
+    void frame(const machine::Frame& frame) override;
+    void sound(const int16_t* samples, int count) override;
+    void startupStep(int step) override;
+    bool finish() override;
+    void abandon() override;
+};
 
 // The figures the table is made of (tests build it by hand).
 struct Figures {
     std::string title;
     std::string mode;                        // the display mode the frames were shown in
-    double stepSeconds[24] = {};             // index 1..23
+    double stepSeconds[platform::startupSteps + 1] = {};  // index 1..startupSteps
     std::vector<double> frameSeconds[5];     // per scene, one entry per frame
     double synthSeconds = 0.0;               // spent in the card's interrupt handler
     double soundSeconds = 0.0;               // spent letting the card play (interrupts included)
@@ -36,9 +45,5 @@ void printTable(std::FILE* out, const Figures& figures);
 
 // The q-quantile (0..1) of values, nearest rank; 0 for none.
 double quantile(std::vector<double> values, double q);
-
-// Names of the start-up steps 1 to 23 and of the scenes 0 to 4.
-const char* stepName(int step);
-const char* sceneName(int part);
 
 }  // namespace host::benchmark

@@ -17,10 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/clock.h"
-#include "host/dos.h"
-#include "host/output.h"
-#include "host/vesa.h"
+#include "machine/clock.h"
+#include "machine/output.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -96,7 +94,7 @@ std::vector<std::string> ffmpegArguments(const Settings& settings, Container con
         "-probesize", "32", "-analyzeduration", "0",
         "-framerate", std::to_string(settings.fps), "-i", "pipe:3",
         "-probesize", "32", "-analyzeduration", "0",
-        "-f", "s16le", "-ar", std::to_string(clock::sampleRate), "-ac", "1", "-i", "pipe:4",
+        "-f", "s16le", "-ar", std::to_string(machine::clock::sampleRate), "-ac", "1", "-i", "pipe:4",
         "-map", "0:v:0", "-map", "1:a:0",
     };
     // Pixels are enlarged as blocks in RGB first; the conversion to 4:2:0 then averages the colour
@@ -142,9 +140,9 @@ bool Encoder::start(const Settings& settings, int width, int height, int bytesPe
     width_ = width;
     height_ = height;
     bytesPerPixel_ = bytesPerPixel;
-    // A link keeps pointing where it did: the finished file replaces what it names, not the link.
-    path_ = output::destinationOf(settings.path).path;
-    temp_ = path_ + ".part";
+    // ffmpeg writes the file by its name: the temporary beside it, renamed when complete.
+    if (!file_.open(settings.path)) return fail(std::string("cannot write: ") + std::strerror(errno));
+    file_.closeDescriptor();
     frames_ = samples_ = 0;
 
     // A reader that went away must show up as a failed write, not end the show.
@@ -168,7 +166,7 @@ bool Encoder::start(const Settings& settings, int width, int height, int bytesPe
     ::fcntl(video_.fd, F_SETFL, ::fcntl(video_.fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(sound_.fd, F_SETFL, ::fcntl(sound_.fd, F_GETFL) | O_NONBLOCK);
 
-    std::vector<std::string> args = ffmpegArguments(settings, container, width, height, bytesPerPixel, temp_);
+    std::vector<std::string> args = ffmpegArguments(settings, container, width, height, bytesPerPixel, file_.writingPath());
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -306,8 +304,8 @@ bool Encoder::fail(const std::string& message) {
             if (status >= 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
                 error_ += " (ffmpeg " + describeStatus(status) + ")";
         }
-        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
+    file_.discard();
     return false;
 }
 
@@ -317,13 +315,12 @@ bool Encoder::finish() {
     closePipes();
     int status = reap(true);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        ::unlink(temp_.c_str());
+        file_.discard();
         error_ = "ffmpeg failed (" + describeStatus(status) + ")";
         return false;
     }
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-        error_ = "cannot rename " + temp_ + " to " + path_ + ": " + std::strerror(errno);
-        ::unlink(temp_.c_str());
+    if (!file_.commit()) {
+        error_ = std::string("cannot complete the file: ") + std::strerror(errno);
         return false;
     }
     return true;
@@ -335,24 +332,12 @@ void Encoder::abandon() {
         ::kill(pid_, SIGTERM);
         reap(true);
     }
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    file_.discard();
 }
 
 // --- The show's --video output. ---
 
 namespace {
-
-struct VideoRecord {
-    Settings settings;
-    Encoder encoder;
-    bool started = false;
-    bool done = false;
-    // Sinks that were there before (PNG frames, WAV file): they keep getting everything.
-    clock::FrameSink nextFrame = nullptr;
-    clock::SoundSink nextSound = nullptr;
-};
-
-VideoRecord* video = nullptr;
 
 // Removes the partial file when the run is interrupted; the path lives in static storage so
 // that the handler needs nothing but unlink.
@@ -364,57 +349,7 @@ void removePartial(int sig) {
     ::raise(sig);
 }
 
-[[noreturn]] void failVideo() {
-    std::fprintf(stderr, "--video: %s: %s\n", video->settings.path.c_str(), video->encoder.error().c_str());
-    video->done = true;
-    interruptedPath[0] = 0;
-    platform::exitToDos(1);
-}
-
-void finishVideo() {
-    if (!video || video->done) return;
-    video->done = true;
-    if (!video->started) {
-        // The show's own message tells why nothing was shown; a window past the end says so here.
-        if (clock::framesDisplayed() == 0) return;
-        std::fprintf(stderr, "--video: %s: no frame lies in the chosen window; nothing written\n",
-                     video->settings.path.c_str());
-        platform::exitToDos(1);
-    }
-    bool ok = video->encoder.finish();
-    interruptedPath[0] = 0;
-    if (!ok) {
-        video->done = false;
-        failVideo();
-    }
-}
-
 }  // namespace
-
-void frameSink(uint64_t frame, double seconds) {
-    if (video && video->nextFrame) video->nextFrame(frame, seconds);
-    if (!video || video->done) return;
-    vesa::Display d = vesa::display();
-    if (!d.graphics || !d.pixels) return;
-    int bytes = d.bitsPerPixel / 8;
-    if (!video->started) {
-        video->started = true;
-        if (!video->encoder.start(video->settings, d.width, d.height, bytes)) failVideo();
-        std::snprintf(interruptedPath, sizeof interruptedPath, "%s", video->encoder.partialPath().c_str());
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old {};
-            ::sigaction(s, nullptr, &old);
-            if (old.sa_handler == SIG_DFL) std::signal(s, removePartial);
-        }
-    }
-    if (!video->encoder.writeFrame(d.pixels, d.bytesPerLine)) failVideo();
-}
-
-void soundSink(const int16_t* samples, int count) {
-    if (video && video->nextSound) video->nextSound(samples, count);
-    if (!video || video->done || !video->started) return;
-    if (!video->encoder.writeSound(samples, count)) failVideo();
-}
 
 int check(const Settings& settings) {
     Container container;
@@ -433,20 +368,65 @@ int check(const Settings& settings) {
     return 0;
 }
 
-int install(const Settings& settings) {
+int VideoOutput::open(const Settings& settings) {
     if (int status = check(settings)) return status;
-    Settings s = settings;
-    if (s.ffmpeg.empty()) s.ffmpeg = findFfmpeg();
-    static VideoRecord record;
-    record.settings = s;
-    record.started = record.done = false;
-    record.nextFrame = clock::frameSink() == frameSink ? nullptr : clock::frameSink();
-    record.nextSound = clock::soundSink() == soundSink ? nullptr : clock::soundSink();
-    video = &record;
-    clock::setFrameSink(frameSink);
-    clock::setSoundSink(soundSink);
-    dos::addExitStep(finishVideo);
+    settings_ = settings;
+    if (settings_.ffmpeg.empty()) settings_.ffmpeg = findFfmpeg();
     return 0;
+}
+
+void VideoOutput::failVideo() {
+    std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
+    done_ = true;
+    interruptedPath[0] = 0;
+    platform::exitToDos(1);
+}
+
+void VideoOutput::frame(const machine::Frame& frame) {
+    if (done_) return;
+    const machine::vesa::Display& d = frame.display();
+    if (!d.graphics || !d.pixels) return;
+    if (!started_) {
+        started_ = true;
+        if (!encoder_.start(settings_, d.width, d.height, d.bitsPerPixel / 8)) failVideo();
+        std::snprintf(interruptedPath, sizeof interruptedPath, "%s", encoder_.partialPath().c_str());
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            ::sigaction(s, nullptr, &old);
+            if (old.sa_handler == SIG_DFL) std::signal(s, removePartial);
+        }
+    }
+    if (!encoder_.writeFrame(d.pixels, d.bytesPerLine)) failVideo();
+}
+
+void VideoOutput::sound(const int16_t* samples, int count) {
+    if (done_ || !started_) return;
+    if (!encoder_.writeSound(samples, count)) failVideo();
+}
+
+bool VideoOutput::finish() {
+    if (done_) return true;
+    done_ = true;
+    if (!started_) {
+        // The show's own message tells why nothing was shown; a window past the end says so here.
+        if (machine::clock::framesDisplayed() == 0) return true;
+        std::fprintf(stderr, "--video: %s: no frame lies in the chosen window; nothing written\n",
+                     settings_.path.c_str());
+        return false;
+    }
+    const bool ok = encoder_.finish();
+    interruptedPath[0] = 0;
+    if (!ok) {
+        std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
+        return false;
+    }
+    return true;
+}
+
+void VideoOutput::abandon() {
+    done_ = true;
+    interruptedPath[0] = 0;
+    if (started_) encoder_.abandon();
 }
 
 }  // namespace host::encoder

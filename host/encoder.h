@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/file.h"
+#include "machine/output.h"
+
 namespace host::encoder {
 
 enum class Container { mp4, mkv, webm };
@@ -21,7 +24,7 @@ bool containerFor(const std::string& path, Container& container);
 std::string findFfmpeg();
 
 struct Settings {
-    std::string path;    // the finished file; written under path + ".part" until it is complete
+    std::string path;    // the finished file; written beside it until it is complete
     int fps = 60;
     int scale = 1;       // nearest-neighbour enlargement before encoding
     std::string ffmpeg;  // the program to run; empty: findFfmpeg()
@@ -55,7 +58,7 @@ public:
     const std::string& error() const { return error_; }
     uint64_t framesWritten() const { return frames_; }
     uint64_t samplesWritten() const { return samples_; }
-    const std::string& partialPath() const { return temp_; }
+    const std::string& partialPath() const { return file_.writingPath(); }
 
 private:
     struct Pipe {
@@ -75,19 +78,34 @@ private:
     Pipe video_, sound_;
     pid_t pid_ = -1;
     int width_ = 0, height_ = 0, bytesPerPixel_ = 0;
-    std::string path_, temp_, error_;
+    AtomicFile file_;
+    std::string error_;
     uint64_t frames_ = 0, samples_ = 0;
     std::vector<uint8_t> row_;
 };
 
-// The show's --video output: checks that the file can be made (exit status 2 with one line when
-// ffmpeg is missing or the name has no video extension), then hooks the offline clock's frame and
-// sound sinks and an exit step that completes the file. Returns 0 when set up.
-int install(const Settings& settings);
-// The checks of install() alone, with no effect (main runs them before it creates anything).
+// The show's --video output: the frames and sound of the run through one encoder.
+class VideoOutput : public machine::Output {
+public:
+    // Checks that the file can be made (exit status 2 with one line when ffmpeg is missing or the
+    // name has no video extension); 0 when set up. ffmpeg starts with the first frame.
+    int open(const Settings& settings);
+
+    void frame(const machine::Frame& frame) override;
+    void sound(const int16_t* samples, int count) override;
+    bool finish() override;
+    void abandon() override;
+
+private:
+    [[noreturn]] void failVideo();
+
+    Settings settings_;
+    Encoder encoder_;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+// The checks of VideoOutput::open alone, with no effect (main runs them before it creates anything).
 int check(const Settings& settings);
-// The sinks install() hooks (they read the video card's display); public for main's fan-out.
-void frameSink(uint64_t frame, double seconds);
-void soundSink(const int16_t* samples, int count);
 
 }  // namespace host::encoder

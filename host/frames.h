@@ -5,19 +5,31 @@
 #include <cstdint>
 #include <string>
 
-namespace host::frames {
+#include "host/file.h"
+#include "machine/output.h"
 
-// Creates DIR when missing and installs the clock's frame sink. False with a message when the
-// directory or the list cannot be written.
-bool open(const std::string& directory, int fps, std::string& error);
-// Completes frames.csv (an exit step).
-void finish();
+namespace host {
 
-// Where the list reads the part and part time of the frame being shown (the show's own
-// variables; main() hands them over). Unset, the list carries zeros.
-void setPartSource(const int32_t* partIndex, const int32_t* partTime);
+class FramesOutput : public machine::Output {
+public:
+    // Creates DIR when missing and starts the list. False with a message when the directory or
+    // the list cannot be written.
+    bool open(const std::string& directory, std::string& error);
 
-// One PNG of the card's display now (tests). False on a write error.
-bool writePng(const std::string& path);
+    void frame(const machine::Frame& frame) override;
+    // The list gets its name frames.csv only when the run has ended well; the frames written
+    // stay either way, each one complete.
+    bool finish() override;
+    void abandon() override;
 
-}  // namespace host::frames
+private:
+    [[noreturn]] void failWrite(const std::string& path, int error);
+
+    std::string directory_;
+    AtomicFile list_;
+};
+
+// One PNG of a display, written atomically. False with errno set on a write error.
+bool writePng(const std::string& path, const machine::vesa::Display& display);
+
+}  // namespace host

@@ -3,37 +3,65 @@
 #include <string>
 
 #include "frame/main.h"
+#include "host/audio.h"
 #include "host/benchmark.h"
 #include "host/encoder.h"
 #include "host/frames.h"
-#include "host/machine.h"
 #include "host/options.h"
 #include "host/progress.h"
 #include "host/timeline.h"
+#include "host/version.h"
 #include "host/wav.h"
 #include "host/window.h"
+#include "machine/clock.h"
+#include "machine/dos.h"
+#include "machine/machine.h"
+#include "machine/output.h"
+#include "machine/vesa.h"
 
 extern char** environ;
+
+namespace {
+
+// The outputs of a run live as long as the process.
+struct Outputs {
+    host::progress::ProgressOutput progress;
+    host::benchmark::BenchmarkOutput benchmark;
+    host::encoder::VideoOutput video;
+    host::FramesOutput frames;
+    host::WavOutput wav;
+};
+Outputs outputs;
+
+// Whether the WAV is the run's only output and the picture's start-up cannot fail, so that the
+// sound-only run gives the same file as the whole show.
+bool soundOnly(const host::Options& options) {
+    const host::Options plain;
+    return !options.wav.empty() && options.frames.empty() && options.video.empty() && !options.benchmark &&
+           options.offer320 && options.offer640 && options.memoryKb >= plain.memoryKb;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
     const char* program = slash ? slash + 1 : (argc > 0 ? argv[0] : "intro");
+    auto fail = [program](const std::string& message, int status) {
+        std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+        return status;
+    };
 
     host::Options options;
     std::string error;
-    if (!host::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 2;
-    }
+    if (!host::parseOptions(argc, argv, options, error)) return fail(error, 2);
     if (options.help) {
         std::fputs(host::usage(program).c_str(), stdout);
         return 0;
     }
     if (options.version) {
-        std::printf("%s %s\n", program, INTRO_VERSION);
+        std::fputs(host::versionText(program).c_str(), stdout);
         return 0;
     }
-    if (!options.timeline.empty()) return host::writeTimeline(options.timeline.c_str());
 
     host::encoder::Settings video;
     video.path = options.video;
@@ -42,24 +70,73 @@ int main(int argc, char** argv) {
     if (!options.video.empty())
         if (int status = host::encoder::check(video)) return status;
 
-    host::frames::setPartSource(&frame::partIndex, &frame::partTime);
-    host::window::setTitleSource(program, &frame::partIndex);
-    if (!host::buildMachine(options, environ, error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 1;
+    // The timeline is the soundtrack alone; the run of the other outputs, if any, follows it.
+    if (!options.timeline.empty()) {
+        if (int status = host::writeTimeline(options.timeline.c_str())) return status;
+        if (!options.offline) return 0;
+        frame::resetShow();
     }
-    // The progress line ends before the outputs' own closing messages.
-    if (options.offline) host::progress::install(options.end);
-    if (!options.video.empty())
-        if (int status = host::encoder::install(video)) return status;
-    if (options.benchmark)
-        host::benchmark::install(&frame::partIndex, std::string(program) + " --benchmark, " +
-                                                        std::to_string(options.fps) + " fps");
-    // After the video encoder: the WAV takes the sound next to it.
-    if (!options.wav.empty() && !host::wav::open(options.wav, error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 1;
+
+    machine::Setup setup;
+    setup.offer320 = options.offer320;
+    setup.offer640 = options.offer640;
+    setup.extendedKb = options.memoryKb;
+    setup.cardBase = options.cardBase;
+    setup.environment = environ;
+    setup.clock.fps = options.fps;
+    setup.clock.start = options.start;
+    setup.clock.end = options.end;
+    setup.clock.vsync = options.vsync;
+    // A window with a start time runs offline, unseen, up to it and then goes live with sound.
+    const bool runAhead = !options.offline && options.start > 0.0;
+    setup.mode = options.offline ? machine::clock::Mode::offline
+                 : runAhead      ? machine::clock::Mode::aheadThenLive
+                                 : machine::clock::Mode::realtime;
+    // The realtime card plays into the audio device: without one, the show finds no card.
+    const bool realtime = setup.mode == machine::clock::Mode::realtime;
+    if (realtime && setup.cardBase != machine::sound::noCard && !host::audio::open("the sound card stays out"))
+        setup.cardBase = machine::sound::noCard;
+    machine::createMachine(setup);
+
+    // The progress line first, so that it ends before the outputs' own closing messages.
+    if (options.offline) {
+        outputs.progress.start(options.end);
+        machine::addOutput(&outputs.progress);
     }
-    if (host::wav::soundOnly(options)) host::wav::runSoundOnly(frame::messageText(frame::Message::card));
+    if (options.benchmark) {
+        outputs.benchmark.start(std::string(program) + " --benchmark, " + std::to_string(options.fps) + " fps");
+        machine::addOutput(&outputs.benchmark);
+    }
+    if (!options.video.empty()) {
+        if (int status = outputs.video.open(video)) return status;
+        machine::addOutput(&outputs.video);
+    }
+    if (!options.frames.empty()) {
+        if (!outputs.frames.open(options.frames, error)) return fail(error, 1);
+        machine::addOutput(&outputs.frames);
+    }
+    if (!options.wav.empty()) {
+        if (!outputs.wav.open(options.wav, error)) return fail(error, 1);
+        machine::addOutput(&outputs.wav);
+    }
+
+    if (!options.offline) {
+        host::window::setProgramName(program);
+        host::window::Settings w;
+        w.scale = options.scale;
+        w.fullscreen = options.fullscreen;
+        w.vsync = options.vsync;
+        if (host::window::open(w)) {
+            machine::dos::addExitStep(host::window::close);
+            machine::clock::Viewer viewer = host::window::viewer();
+            viewer.startSound = host::audio::startLive;
+            machine::clock::setViewer(viewer);
+        } else {
+            // No display: as far as the show can tell, a video card without modes.
+            machine::vesa::setModes({});
+        }
+        if (realtime) host::audio::resume();
+    }
+    if (soundOnly(options)) frame::runSoundOnly();
     frame::runShow();
 }

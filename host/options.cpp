@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/progress.h"
+#include "platform/platform.h"
 
 namespace host {
 
@@ -78,7 +78,7 @@ const std::vector<OptionEntry> table = {
          o.frames = v;
          return o.offline = true;
      }},
-    {"--timeline", "FILE", "write the sync block after every tick as CSV, then exit",
+    {"--timeline", "FILE", "write the sync block after every tick as CSV (alone: then exit)",
      [](Options& o, const char* v, std::string& e) {
          if (!*v) {
              e = "needs a file name";
@@ -227,10 +227,10 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
         return false;
     }
     // The end flag rises at the show's end: a later start would run ahead and show nothing.
-    if (options.start >= progress::showLength) {
+    if (options.start >= platform::showLength()) {
         char text[96];
         std::snprintf(text, sizeof text, "--start: %g is not before the show's end at %g seconds", options.start,
-                      progress::showLength);
+                      platform::showLength());
         error = text;
         return false;
     }

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "host/clock.h"
-#include "host/dos.h"
+#include "machine/clock.h"
+#include "platform/platform.h"
 
 namespace host::progress {
 
@@ -62,38 +62,24 @@ void Meter::finish(double show, double wall) {
     shown_ = false;
 }
 
-namespace {
-
-using Steady = std::chrono::steady_clock;
-
-struct ProgressRecord {
-    Meter meter{stderr, false, showLength};
-    Steady::time_point begun{};
-    bool installed = false;
-};
-
-ProgressRecord state;
-
-double elapsed() { return std::chrono::duration<double>(Steady::now() - state.begun).count(); }
-
-void observe(uint64_t, double show) { state.meter.update(show, elapsed()); }
-
-void end() {
-    if (!state.installed) return;
-    state.installed = false;
-    state.meter.finish(clock::showTime(), elapsed());
-    clock::setFrameObserver(nullptr);
+void ProgressOutput::start(double endSeconds) {
+    const double length = platform::showLength();
+    const double total = endSeconds >= 0.0 ? std::min(endSeconds, length) : length;
+    meter_ = Meter(stderr, ::isatty(STDERR_FILENO) == 1, total);
+    begun_ = std::chrono::steady_clock::now();
 }
 
-}  // namespace
-
-void install(double endSeconds) {
-    double total = endSeconds >= 0.0 ? std::min(endSeconds, showLength) : showLength;
-    state.meter = Meter(stderr, ::isatty(STDERR_FILENO) == 1, total);
-    state.begun = Steady::now();
-    state.installed = true;
-    clock::setFrameObserver(observe);
-    dos::addExitStep(end);
+double ProgressOutput::elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
 }
+
+void ProgressOutput::advanced(uint64_t, double showTime) { meter_.update(showTime, elapsed()); }
+
+bool ProgressOutput::finish() {
+    meter_.finish(machine::clock::showTime(), elapsed());
+    return true;
+}
+
+void ProgressOutput::abandon() { meter_.finish(machine::clock::showTime(), elapsed()); }
 
 }  // namespace host::progress

@@ -3,13 +3,13 @@
 // a terminal, and only once the run has taken a second.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
-namespace host::progress {
+#include "machine/output.h"
 
-// The show's length when nothing ends it earlier: its end flag rises at 256.5 s.
-constexpr double showLength = 256.5;
+namespace host::progress {
 
 // The line for a run at show time `show` of `total` seconds after `wall` seconds of work.
 std::string formatLine(double show, double total, double wall);
@@ -31,8 +31,22 @@ private:
     double lastWall_ = -1.0;
 };
 
-// Hooks a meter for this offline run (ending at end, or at the show's end when end < 0) to the
-// clock's frame observer, with an exit step that ends the line.
-void install(double end);
+// The meter of an offline run, as its first output, so that the line ends before the other
+// outputs' closing messages.
+class ProgressOutput : public machine::Output {
+public:
+    // The run ends at end, or at the show's end when end < 0.
+    void start(double end);
+
+    void advanced(uint64_t framesDisplayed, double showTime) override;
+    bool finish() override;
+    void abandon() override;
+
+private:
+    double elapsed() const;
+
+    Meter meter_{stderr, false, 0.0};
+    std::chrono::steady_clock::time_point begun_{};
+};
 
 }  // namespace host::progress

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/frames.h"
-#include "host/vesa.h"
+#include "machine/vesa.h"
 
 namespace host::screenshot {
 
@@ -35,7 +35,8 @@ std::string nameFor(double seconds, const std::string& folder) {
 }
 
 bool take(double seconds, const std::string& folder) {
-    if (!vesa::display().graphics) {
+    const machine::vesa::Display screen = machine::vesa::display();
+    if (!screen.graphics) {
         std::fprintf(stderr, "screenshot: nothing on screen yet\n");
         return false;
     }
@@ -43,7 +44,7 @@ bool take(double seconds, const std::string& folder) {
     // The current folder's files by their bare names, as a user would type them.
     std::string shown = path.rfind("./", 0) == 0 ? path.substr(2) : path;
     errno = 0;
-    if (!frames::writePng(path)) {
+    if (!writePng(path, screen)) {
         std::fprintf(stderr, "screenshot: cannot write %s: %s\n", shown.c_str(),
                      errno ? std::strerror(errno) : "write error");
         return false;

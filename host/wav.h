@@ -4,25 +4,29 @@
 #include <cstdint>
 #include <string>
 
-#include "host/options.h"
+#include "host/file.h"
+#include "machine/output.h"
 
-namespace host::wav {
+struct sf_private_tag;
 
-// Creates the file and hooks it to the offline clock's sound (next to any sink already there).
-// False with a one-line reason when the file cannot be created.
-bool open(const std::string& path, std::string& error);
-// Completes the file (an exit step). Returns false when a write failed on the way.
-bool finish();
+namespace host {
 
-// The sound path alone, for a run whose only output is the WAV: the show's card start-up, a loop
-// that lets each frame's share of sound play and reads the timeline as the frame loop does, the
-// card's exit steps. No picture is drawn; the card plays exactly what it plays in the whole show,
-// because nothing the pictures do reaches the synthesizer or the card. cardMessage is printed, as
-// the show would, when the card cannot be found or started.
-[[noreturn]] void runSoundOnly(const char* cardMessage);
-// Whether a run of these options has the WAV as its only output and a picture start-up that
-// cannot fail, so that runSoundOnly gives the same file as the whole show. Asked once the
-// machine is built, when every output has installed its sinks.
-bool soundOnly(const Options& options);
+class WavOutput : public machine::Output {
+public:
+    // Creates the file beside its name. False with a one-line reason when it cannot be created.
+    bool open(const std::string& path, std::string& error);
 
-}  // namespace host::wav
+    void sound(const int16_t* samples, int count) override;
+    bool finish() override;
+    void abandon() override;
+
+private:
+    [[noreturn]] void failWrite(int error);
+    bool close();
+
+    sf_private_tag* file_ = nullptr;
+    std::string path_;  // as the user named it, for the messages
+    AtomicFile out_;
+};
+
+}  // namespace host

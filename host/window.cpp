@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cmath>
 
-#include "host/benchmark.h"
-#include "host/clock.h"
-#include "host/keyboard.h"
+#include "machine/clock.h"
+#include "machine/keyboard.h"
 #include "host/screenshot.h"
-#include "host/vesa.h"
+#include "machine/vesa.h"
+#include "platform/platform.h"
 
 namespace host::window {
 
@@ -34,7 +34,6 @@ WindowRecord state;
 
 // Outlives open and close: main() sets it once.
 std::string programName = "intro";
-const int32_t* partSource = nullptr;
 
 void destroyTexture() {
     if (state.texture) SDL_DestroyTexture(state.texture);
@@ -45,7 +44,7 @@ void destroyTexture() {
 // A graphics mode shows the window at the mode's size times the scale; text mode hides it.
 void followMode() {
     if (!state.window) return;
-    const vesa::Display d = vesa::display();
+    const machine::vesa::Display d = machine::vesa::display();
     if (!d.graphics) {
         SDL_HideWindow(state.window);
         return;
@@ -66,6 +65,60 @@ void followMode() {
     SDL_ShowWindow(state.window);
     SDL_RenderClear(state.renderer);
     SDL_RenderPresent(state.renderer);
+}
+
+// The PC scan code (set 1) of a key; 0 when the PC keyboard has no such key.
+uint8_t scanCodeFor(SDL_Scancode code) {
+    // Letters in SDL order a..z, and the set-1 codes of the same letters.
+    static const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                        0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return letters[code - SDL_SCANCODE_A];
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) return static_cast<uint8_t>(0x02 + code - SDL_SCANCODE_1);
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F10) return static_cast<uint8_t>(0x3B + code - SDL_SCANCODE_F1);
+    switch (code) {
+        case SDL_SCANCODE_ESCAPE: return 0x01;
+        case SDL_SCANCODE_MINUS: return 0x0C;
+        case SDL_SCANCODE_EQUALS: return 0x0D;
+        case SDL_SCANCODE_BACKSPACE: return 0x0E;
+        case SDL_SCANCODE_TAB: return 0x0F;
+        case SDL_SCANCODE_LEFTBRACKET: return 0x1A;
+        case SDL_SCANCODE_RIGHTBRACKET: return 0x1B;
+        case SDL_SCANCODE_RETURN: return 0x1C;
+        case SDL_SCANCODE_KP_ENTER: return 0x1C;
+        case SDL_SCANCODE_LCTRL: return 0x1D;
+        case SDL_SCANCODE_RCTRL: return 0x1D;
+        case SDL_SCANCODE_SEMICOLON: return 0x27;
+        case SDL_SCANCODE_APOSTROPHE: return 0x28;
+        case SDL_SCANCODE_GRAVE: return 0x29;
+        case SDL_SCANCODE_LSHIFT: return 0x2A;
+        case SDL_SCANCODE_BACKSLASH: return 0x2B;
+        case SDL_SCANCODE_COMMA: return 0x33;
+        case SDL_SCANCODE_PERIOD: return 0x34;
+        case SDL_SCANCODE_SLASH: return 0x35;
+        case SDL_SCANCODE_RSHIFT: return 0x36;
+        case SDL_SCANCODE_KP_MULTIPLY: return 0x37;
+        case SDL_SCANCODE_LALT: return 0x38;
+        case SDL_SCANCODE_RALT: return 0x38;
+        case SDL_SCANCODE_SPACE: return 0x39;
+        case SDL_SCANCODE_CAPSLOCK: return 0x3A;
+        case SDL_SCANCODE_NUMLOCKCLEAR: return 0x45;
+        case SDL_SCANCODE_SCROLLLOCK: return 0x46;
+        case SDL_SCANCODE_HOME: return 0x47;
+        case SDL_SCANCODE_UP: return 0x48;
+        case SDL_SCANCODE_PAGEUP: return 0x49;
+        case SDL_SCANCODE_KP_MINUS: return 0x4A;
+        case SDL_SCANCODE_LEFT: return 0x4B;
+        case SDL_SCANCODE_RIGHT: return 0x4D;
+        case SDL_SCANCODE_KP_PLUS: return 0x4E;
+        case SDL_SCANCODE_END: return 0x4F;
+        case SDL_SCANCODE_DOWN: return 0x50;
+        case SDL_SCANCODE_PAGEDOWN: return 0x51;
+        case SDL_SCANCODE_INSERT: return 0x52;
+        case SDL_SCANCODE_DELETE: return 0x53;
+        case SDL_SCANCODE_F11: return 0x57;
+        case SDL_SCANCODE_F12: return 0x58;
+        default: return 0;
+    }
 }
 
 void toggleFullscreen() {
@@ -107,13 +160,13 @@ bool open(const Settings& settings) {
     SDL_RenderSetIntegerScale(state.renderer, SDL_TRUE);
     SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
     state.fullscreen = settings.fullscreen;
-    vesa::setModeChangeHook(followMode);
+    machine::vesa::setModeChangeHook(followMode);
     return true;
 }
 
 void close() {
     if (!state.window) return;
-    vesa::setModeChangeHook(nullptr);
+    machine::vesa::setModeChangeHook(nullptr);
     destroyTexture();
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
     SDL_DestroyWindow(state.window);
@@ -121,14 +174,12 @@ void close() {
     state = WindowRecord{};
 }
 
-bool isOpen() { return state.window != nullptr; }
-
 namespace {
 
 // The picture of the current mode, letterboxed at an integer scale; false when there is none.
 bool draw() {
     if (!state.window) return false;
-    const vesa::Display d = vesa::display();
+    const machine::vesa::Display d = machine::vesa::display();
     if (!d.graphics) return false;
     if (!state.texture || d.width != state.textureWidth || d.height != state.textureHeight ||
         d.bitsPerPixel != state.textureBits) {
@@ -171,16 +222,23 @@ bool capture(std::vector<uint32_t>& pixels, int& width, int& height) {
 
 SDL_Window* sdlWindow() { return state.window; }
 
+machine::clock::Viewer viewer() {
+    machine::clock::Viewer v;
+    v.present = present;
+    v.events = pumpEvents;
+    return v;
+}
+
 void pumpEvents() {
     if (!state.window) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
             case SDL_QUIT:
-                keyboard::pressEsc();
+                machine::keyboard::pressEsc();
                 break;
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE) keyboard::pressEsc();
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) machine::keyboard::pressEsc();
                 break;
             case SDL_KEYDOWN: {
                 const SDL_Scancode code = e.key.keysym.scancode;
@@ -190,14 +248,14 @@ void pumpEvents() {
                     break;
                 }
                 if (code == SDL_SCANCODE_SPACE) {
-                    if (!e.key.repeat) clock::togglePause();
+                    if (!e.key.repeat) machine::clock::togglePause();
                     break;
                 }
                 if (code == SDL_SCANCODE_F12) {
-                    if (!e.key.repeat) screenshot::take(clock::showTime());
+                    if (!e.key.repeat) screenshot::take(machine::clock::showTime());
                     break;
                 }
-                if (uint8_t pc = keyboard::scanCodeFor(code)) keyboard::keyDown(pc);
+                if (uint8_t pc = scanCodeFor(code)) machine::keyboard::keyDown(pc);
                 break;
             }
             case SDL_KEYUP:
@@ -205,7 +263,7 @@ void pumpEvents() {
                 if (e.key.keysym.scancode == SDL_SCANCODE_SPACE || e.key.keysym.scancode == SDL_SCANCODE_F11 ||
                     e.key.keysym.scancode == SDL_SCANCODE_F12)
                     break;
-                if (uint8_t pc = keyboard::scanCodeFor(e.key.keysym.scancode)) keyboard::keyUp(pc);
+                if (uint8_t pc = scanCodeFor(e.key.keysym.scancode)) machine::keyboard::keyUp(pc);
                 break;
             default:
                 break;
@@ -236,25 +294,22 @@ std::string titleFor(const std::string& program, double seconds, int part, bool 
     if (seekingTo >= 0.0) title += "running ahead to " + clockText(seekingTo, false) + " (" + clockText(seconds, false) + ")";
     else if (paused) title += "paused at " + clockText(seconds, true);
     else title += clockText(seconds, false);
-    if (part >= 0 && part < 5) title += " - part " + std::to_string(part) + ", " + benchmark::sceneName(part);
+    if (part >= 0 && part < platform::partCount) title += " - part " + std::to_string(part) + ", " + platform::partName(part);
     return title;
 }
 
-void setTitleSource(const std::string& program, const int32_t* partIndex) {
-    programName = program;
-    partSource = partIndex;
-}
+void setProgramName(const std::string& program) { programName = program; }
 
 void updateTitle() {
     if (!state.window) return;
     using Steady = std::chrono::steady_clock;
     const auto now = Steady::now();
-    const bool paused = clock::paused();
+    const bool paused = machine::clock::paused();
     // The time in whole seconds: four looks a second are enough, and cost nothing.
     if (paused == state.titledPaused && now - state.titled < std::chrono::milliseconds(250)) return;
     state.titledPaused = paused;
-    const double seekingTo = clock::seeking() ? clock::startTime() : -1.0;
-    std::string title = titleFor(programName, clock::showTime(), partSource ? int(*partSource) : -1, paused, seekingTo);
+    const double seekingTo = machine::clock::seeking() ? machine::clock::startTime() : -1.0;
+    std::string title = titleFor(programName, machine::clock::showTime(), platform::framePart(), paused, seekingTo);
     state.titled = now;
     if (title == state.title) return;
     state.title = title;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/clock.h"
+
 struct SDL_Window;
 
 namespace host::window {
@@ -20,10 +22,11 @@ struct Settings {
 // card's mode changes. False when there is no display to open.
 bool open(const Settings& settings);
 void close();
-bool isOpen();
 
 // Shows what the video card displays now.
 void present();
+// The window as the clock's viewer: present() and pumpEvents() (no sound device of its own).
+machine::clock::Viewer viewer();
 // Draws what present() would show and reads it back instead of presenting it: 0xRRGGBB per pixel
 // of the window's drawable area, rows top to bottom (tests, screenshots).
 bool capture(std::vector<uint32_t>& pixels, int& width, int& height);
@@ -34,8 +37,8 @@ SDL_Window* sdlWindow();
 // toggle fullscreen.
 void pumpEvents();
 
-// The title names the program and reads the part on screen from the show's own variable.
-void setTitleSource(const std::string& program, const int32_t* partIndex);
+// The title names the program; the part on screen and its name come from the show.
+void setProgramName(const std::string& program);
 // Brings the title up to date with the clock (a few times a second at most, at once on a pause).
 void updateTitle();
 // The title at a show time: "intro32 - 1:23 - part 2, net and trail"; paused, the time to the

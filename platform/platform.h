@@ -1,5 +1,6 @@
 // The one way the show reaches the machine it runs on: the DOS extender's services, the BIOS and
-// the ports. On Linux a small virtual PC (host/) answers these calls.
+// the ports, answered by the virtual PC (machine/). Its last section goes the other way: what the
+// show says of itself to the applications around the machine (defined by the show).
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,20 @@ void displayFrame();
 
 // --- Measurement (the host's benchmark; no effect on the show). ---
 
-// The start-up reaches step `step` (1 to 23); 24 when it is complete.
+// The start-up reaches step `step` (1 to startupSteps); startupSteps + 1 when it is complete.
 void startupStep(int step);
+
+// --- What the show says of itself (defined by the show). ---
+
+constexpr int startupSteps = 23;
+constexpr int partCount = 5;
+// The name of start-up step 1 to startupSteps and of part 0 to partCount - 1; "" for others.
+const char* startupStepName(int step);
+const char* partName(int part);
+// The show's length in seconds when nothing ends it earlier: where its end flag rises.
+double showLength();
+// The part and part time of the frame being drawn (the frame loop's own copies).
+int framePart();
+int framePartTime();
 
 }  // namespace platform

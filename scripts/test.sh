@@ -17,6 +17,7 @@ cmake --build "$build" -j"$jobs"
 # A test that hangs (a child holding its output open) fails after ten minutes.
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE soak
 echo "== release build and tests: done in $SECONDS s" >&2
+bash scripts/package.sh --test
 
 # The soak waits in real time for most of its four minutes; the other stages run beside it at a
 # lower priority, so that they take the processors it leaves and never its sound.

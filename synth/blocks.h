@@ -1,8 +1,9 @@
 // The small signal-processing steps the instruments are built from.
 //
 // Numbers: all state is float. Each assignment is worked out in double and rounded to float as it
-// is stored; the original's FPU kept intermediates in extended precision, and single-precision
-// intermediates audibly change the feedback passages.
+// is stored. Inside one assignment everything stays in double, as an extended-precision
+// floating-point unit computes it; single-precision intermediates audibly change the feedback
+// passages.
 #pragma once
 
 #include <cfloat>

@@ -4,15 +4,7 @@ namespace synth {
 
 SyncBlockRecord SyncBlock;
 
-void resetSyncBlock() {
-    for (auto& c : SyncBlock.partClock) c.store(0.0f);
-    SyncBlock.currentPart.store(0.0f);
-    SyncBlock.logoBrightness.store(0.0f);
-    SyncBlock.endFlag.store(0.0f);
-    SyncBlock.finaleFlag.store(0.0f);
-    SyncBlock.textEvents.store(0.0f);
-    SyncBlock.sparkleEnable.store(1.0f);
-}
+void resetSyncBlock() { SyncBlock = {}; }
 
 void addTextEvent() {
     float old = SyncBlock.textEvents.load();

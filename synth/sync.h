@@ -13,6 +13,20 @@ struct SyncBlockRecord {
     std::atomic<float> finaleFlag{0.0f};
     std::atomic<float> textEvents{0.0f};
     std::atomic<float> sparkleEnable{1.0f};
+
+    // Copies field by field, so that one assignment resets the block (atomics do not copy).
+    SyncBlockRecord() = default;
+    SyncBlockRecord(const SyncBlockRecord& other) { *this = other; }
+    SyncBlockRecord& operator=(const SyncBlockRecord& other) {
+        for (int i = 0; i < 5; ++i) partClock[i].store(other.partClock[i].load());
+        currentPart.store(other.currentPart.load());
+        logoBrightness.store(other.logoBrightness.load());
+        endFlag.store(other.endFlag.load());
+        finaleFlag.store(other.finaleFlag.load());
+        textEvents.store(other.textEvents.load());
+        sparkleEnable.store(other.sparkleEnable.load());
+        return *this;
+    }
 };
 
 extern SyncBlockRecord SyncBlock;

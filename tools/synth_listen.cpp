@@ -2,14 +2,15 @@
 // (two stream halves before the instruments are precomputed), and prints its levels per passage
 // of the script. Optionally writes the sound as raw signed 16-bit mono (--raw FILE), as a WAV file
 // (--wav FILE) and one line of levels per second (--levels FILE, CSV).
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "host/wav.h"
 #include "synth/state.h"
 #include "synth/sync.h"
 #include "synth/synth.h"
@@ -122,18 +123,15 @@ int main(int argc, char** argv) {
         }
     }
     if (wavPath) {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(wavPath, SFM_WRITE, &info);
-        if (!f || sf_write_short(f, sound.data(), static_cast<sf_count_t>(sound.size())) !=
-                      static_cast<sf_count_t>(sound.size())) {
-            std::fprintf(stderr, "%s: %s\n", wavPath, sf_strerror(f));
-            if (f) sf_close(f);
+        // The program's own WAV output, as --wav writes it.
+        host::WavOutput wav;
+        std::string error;
+        if (!wav.open(wavPath, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        sf_close(f);
+        wav.sound(sound.data(), static_cast<int>(sound.size()));
+        if (!wav.finish()) return 1;
     }
     return 0;
 }

@@ -4,18 +4,18 @@
 
 #include "audio/card.h"
 #include "audio/playback.h"
-#include "host/clock.h"
-#include "host/cpu.h"
-#include "host/dos.h"
-#include "host/gf1.h"
-#include "host/machine.h"
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/dos.h"
+#include "machine/gf1.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
 #include "synth/synth.h"
 
 namespace {
 
 void startShowSound() {
-    host::buildTestMachine();
+    machine::buildTestMachine();
     audio::cardState = {};
     audio::resetPlayback();
     synth::resetSynth();
@@ -32,7 +32,7 @@ void startShowSound() {
 void BM_Refill(benchmark::State& state) {
     startShowSound();
     for (auto _ : state) {
-        host::cpu::DeviceLock lock;
+        machine::cpu::DeviceLock lock;
         audio::refillHalf();
     }
     state.counters["half_ms"] = 1024.0 / 44100 * 1000;
@@ -46,7 +46,7 @@ void BM_CardStep735(benchmark::State& state) {
     audio::writeRegister8(audio::reg::voiceControl, 0x0C);  // 16-bit, loop, no interrupt
     std::vector<int16_t> out(735);
     for (auto _ : state) {
-        host::gf1::play(out.data(), 735);
+        machine::gf1::play(out.data(), 735);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * 735);
@@ -58,7 +58,7 @@ void BM_StreamFrame(benchmark::State& state) {
     startShowSound();
     std::vector<int16_t> out(735);
     for (auto _ : state) {
-        host::clock::playCard(out.data(), 735);
+        machine::clock::playCard(out.data(), 735);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * 735);

@@ -11,7 +11,7 @@
 #include "effects/textwriter.h"
 #include "engine/math.h"
 #include "frame/main.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
 #include "video/video.h"
@@ -38,7 +38,7 @@ bool buildAll() {
 void setUp() {
     static bool done = false;
     if (done) return;
-    host::memory::configure(0x90000, 64u << 20);
+    machine::memory::configure(0x90000, 64u << 20);
     engine::RandomState = {};
     effects::RayScene = {};
     buildAll();
@@ -48,14 +48,14 @@ void setUp() {
 void StartupBuilders(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        host::memory::configure(0x90000, 64u << 20);
+        machine::memory::configure(0x90000, 64u << 20);
         engine::RandomState = {};
         effects::RayScene = {};
         state.ResumeTiming();
         benchmark::DoNotOptimize(buildAll());
     }
     // Leave the tables of a clean start for the scene benchmarks.
-    host::memory::configure(0x90000, 64u << 20);
+    machine::memory::configure(0x90000, 64u << 20);
     engine::RandomState = {};
     effects::RayScene = {};
     buildAll();

@@ -17,7 +17,7 @@ SceneSetup& setup() {
 
 void BM_BuildTextures(benchmark::State& state) {
     for (auto _ : state) {
-        host::memory::configure(0, uint64_t(8) << 20);
+        machine::memory::configure(0, uint64_t(8) << 20);
         benchmark::DoNotOptimize(engine::buildTextures());
     }
 }

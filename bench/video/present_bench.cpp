@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "host/machine.h"
-#include "host/vesa.h"
+#include "machine/machine.h"
+#include "machine/vesa.h"
 #include "video/video.h"
 
 namespace {
@@ -9,7 +9,7 @@ namespace {
 // The whole presentation of one frame: doubling where the mode needs it, the banked copy through
 // the virtual card's 64 KB window, and the card keeping the window in its video memory.
 void presentFrame(benchmark::State& state, bool doubled) {
-    host::buildTestMachine(!doubled, true);
+    machine::buildTestMachine(!doubled, true);
     video::VideoState = {};
     if (!video::selectDisplayMode()) {
         state.SkipWithError("no display mode");
@@ -18,13 +18,13 @@ void presentFrame(benchmark::State& state, bool doubled) {
     for (int i = 0; i < video::frameBytes; ++i) video::WorkBuffer[i] = static_cast<uint8_t>(i * 31);
     for (auto _ : state) {
         video::presentFrame();
-        benchmark::DoNotOptimize(host::vesa::display().pixels);
+        benchmark::DoNotOptimize(machine::vesa::display().pixels);
     }
     state.SetBytesProcessed(state.iterations() * (doubled ? video::doubledBytes : video::frameBytes));
 }
 
 void doubleOnly(benchmark::State& state) {
-    host::buildTestMachine(false, true);
+    machine::buildTestMachine(false, true);
     video::VideoState = {};
     if (!video::selectDisplayMode()) {
         state.SkipWithError("no display mode");

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "host/dma.h"
-#include "host/memory.h"
+#include "machine/dma.h"
+#include "machine/memory.h"
 
 using namespace audiotest;
 using platform::inPort8;
@@ -35,8 +35,8 @@ TEST_F(Devices, PicDeliversUnmaskedRequestsByPriorityOncePerEndOfInterrupt) {
     platform::setInterruptHandler(3, handlerOf<3>);
     platform::setInterruptHandler(5, handlerOf<5>);
     platform::setInterruptHandler(11, handlerOf<11>);
-    host::pic::raise(5);
-    host::pic::deliver();
+    machine::pic::raise(5);
+    machine::pic::deliver();
     EXPECT_TRUE(deliveries.empty()) << "masked";
 
     platform::setInterruptMask(5, false);
@@ -44,47 +44,47 @@ TEST_F(Devices, PicDeliversUnmaskedRequestsByPriorityOncePerEndOfInterrupt) {
     platform::setInterruptMask(11, false);
     EXPECT_EQ(inPort8(0x21), 0xFB & ~0x28);
     EXPECT_EQ(inPort8(0xA1), 0xFF & ~0x08);
-    host::pic::raise(3);
-    host::pic::raise(11);
+    machine::pic::raise(3);
+    machine::pic::raise(11);
     platform::disableInterrupts();
-    host::pic::deliver();
+    machine::pic::deliver();
     EXPECT_TRUE(deliveries.empty()) << "the flag is off";
     platform::enableInterrupts();
-    host::pic::deliver();
+    machine::pic::deliver();
     // Slave lines take the cascade's place between 1 and 3.
     EXPECT_EQ(deliveries, (std::vector<int>{11, 3, 5}));
 
     // In service until an end of interrupt: specific 60h + line, non-specific 20h the highest.
     deliveries.clear();
-    host::pic::raise(5);
-    host::pic::raise(3);
-    host::pic::deliver();
+    machine::pic::raise(5);
+    machine::pic::raise(3);
+    machine::pic::deliver();
     EXPECT_TRUE(deliveries.empty());
     outPort8(0x20, 0x65);
-    host::pic::deliver();
+    machine::pic::deliver();
     EXPECT_EQ(deliveries, (std::vector<int>{5}));
     outPort8(0x20, 0x20);  // the highest in service: the cascade line 2
-    host::pic::deliver();
+    machine::pic::deliver();
     EXPECT_EQ(deliveries, (std::vector<int>{5}));
     outPort8(0x20, 0x20);  // then 3
-    host::pic::deliver();
+    machine::pic::deliver();
     EXPECT_EQ(deliveries, (std::vector<int>{5, 3}));
     // A slave line needs its own controller acknowledged too.
     deliveries.clear();
-    host::pic::raise(11);
-    host::pic::deliver();
+    machine::pic::raise(11);
+    machine::pic::deliver();
     EXPECT_TRUE(deliveries.empty()) << "11 is still in service on the slave";
     outPort8(0xA0, 0x20);
-    host::pic::deliver();
+    machine::pic::deliver();
     EXPECT_EQ(deliveries, (std::vector<int>{11}));
     // The start state comes back at the exit.
-    host::pic::restoreStartState();
+    machine::pic::restoreStartState();
     EXPECT_EQ(inPort8(0x21), 0xFB);
-    EXPECT_EQ(host::pic::state.handlers[5], nullptr);
+    EXPECT_EQ(machine::pic::state.handlers[5], nullptr);
 }
 
 TEST_F(Devices, DmaMovesTheProgrammedCountAndReloadsOnAutoInitialise) {
-    uint8_t* low = host::memory::lowMemory();
+    uint8_t* low = machine::memory::lowMemory();
     for (int i = 0; i < 8; ++i) low[0x12800 + i] = static_cast<uint8_t>(0x10 + i);
     low[0x12400] = 0xEE;  // the word channel's page bit 0 is dropped: 12400h = (1 AND FEh) << 16 | 9200h << 1
     // Channel 1, bytes: address 2800h page 1, count 3 (four bytes), auto-initialise, read from memory.
@@ -94,13 +94,13 @@ TEST_F(Devices, DmaMovesTheProgrammedCountAndReloadsOnAutoInitialise) {
         outPort8(port, v);
     uint8_t out[16] = {};
     bool tc = false;
-    EXPECT_EQ(host::dma::readToDevice(1, out, sizeof out, tc), 4u);
+    EXPECT_EQ(machine::dma::readToDevice(1, out, sizeof out, tc), 4u);
     EXPECT_TRUE(tc);
     EXPECT_EQ(out[0], 0x10);
     EXPECT_EQ(out[3], 0x13);
     EXPECT_EQ(inPort8(0x08) & 0x02, 0x02) << "terminal count in the status";
     EXPECT_EQ(inPort8(0x08), 0) << "cleared by the read";
-    EXPECT_EQ(host::dma::readToDevice(1, out, 2, tc), 2u) << "reloaded";
+    EXPECT_EQ(machine::dma::readToDevice(1, out, 2, tc), 2u) << "reloaded";
     EXPECT_FALSE(tc);
     EXPECT_EQ(out[1], 0x11);
     // The current address reads back low byte first.
@@ -113,30 +113,30 @@ TEST_F(Devices, DmaMovesTheProgrammedCountAndReloadsOnAutoInitialise) {
              {0xD4, 5}, {0xD6, 0x49}, {0xD8, 0}, {0xC4, 0x00}, {0xC4, 0x92}, {0x8B, 1}, {0xD8, 0}, {0xC6, 0},
              {0xC6, 0}, {0xD4, 1}})
         outPort8(port, v);
-    EXPECT_EQ(host::dma::readToDevice(5, out, sizeof out, tc), 2u);
+    EXPECT_EQ(machine::dma::readToDevice(5, out, sizeof out, tc), 2u);
     EXPECT_TRUE(tc);
     EXPECT_EQ(out[0], 0xEE);
-    EXPECT_EQ(host::dma::readToDevice(5, out, sizeof out, tc), 0u) << "masked after terminal count";
+    EXPECT_EQ(machine::dma::readToDevice(5, out, sizeof out, tc), 0u) << "masked after terminal count";
     // The address wraps inside its page (64 KB of bytes, 128 KB of words), mid-transfer.
     low[0x2FFFE] = 0xA1, low[0x2FFFF] = 0xA2, low[0x20000] = 0xA3, low[0x20001] = 0xA4;
     for (auto [port, v] : std::initializer_list<std::pair<uint16_t, uint8_t>>{
              {0x0A, 5}, {0x0B, 0x49}, {0x0C, 0}, {0x02, 0xFE}, {0x02, 0xFF}, {0x83, 2}, {0x0C, 0}, {0x03, 3},
              {0x03, 0}, {0x0A, 1}})
         outPort8(port, v);
-    EXPECT_EQ(host::dma::readToDevice(1, out, sizeof out, tc), 4u);
+    EXPECT_EQ(machine::dma::readToDevice(1, out, sizeof out, tc), 4u);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
     low[0x3FFFE] = 0xB1, low[0x3FFFF] = 0xB2;
     for (auto [port, v] : std::initializer_list<std::pair<uint16_t, uint8_t>>{
              {0xD4, 5}, {0xD6, 0x49}, {0xD8, 0}, {0xC4, 0xFF}, {0xC4, 0xFF}, {0x8B, 3}, {0xD8, 0}, {0xC6, 1},
              {0xC6, 0}, {0xD4, 1}})
         outPort8(port, v);
-    EXPECT_EQ(host::dma::readToDevice(5, out, sizeof out, tc), 4u);
+    EXPECT_EQ(machine::dma::readToDevice(5, out, sizeof out, tc), 4u);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xB1, 0xB2, 0xA3, 0xA4}));
 
     // A channel set to write to memory gives the device nothing.
     outPort8(0x0B, 0x45);
     outPort8(0x0A, 1);
-    EXPECT_EQ(host::dma::readToDevice(1, out, sizeof out, tc), 0u);
+    EXPECT_EQ(machine::dma::readToDevice(1, out, sizeof out, tc), 0u);
 }
 
 namespace {
@@ -159,8 +159,8 @@ void startChip(bool lineOut = true) {
     outPort8(base, lineOut ? 0x09 : 0x0B);
     for (uint32_t i = 0; i < 4096; ++i) {
         const int16_t s = static_cast<int16_t>(i * 3 - 1000);
-        host::gf1::dram()[2 * i] = static_cast<uint8_t>(s);
-        host::gf1::dram()[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+        machine::gf1::dram()[2 * i] = static_cast<uint8_t>(s);
+        machine::gf1::dram()[2 * i + 1] = static_cast<uint8_t>(s >> 8);
     }
     outPort8(base + 0x102, 0);
     set16(0x01, 0x0400);
@@ -187,9 +187,9 @@ TEST_F(Devices, CardRegistersAndDram) {
     setAddress(0x04, 0xFFFFF);
     set16(0x0A, 0x0246);
     set16(0x0B, 0xA5E0);  // A bits 6-0 = 52h, fraction Fh
-    EXPECT_EQ(host::gf1::state.voices[7].start, 0x12345u);
-    EXPECT_EQ(host::gf1::state.voices[7].end, 0xFFFFFu);
-    EXPECT_EQ(host::gf1::state.voices[7].position, ((0x0246u << 7 | 0x52u) << 10) | 0xFu << 6);
+    EXPECT_EQ(machine::gf1::state.voices[7].start, 0x12345u);
+    EXPECT_EQ(machine::gf1::state.voices[7].end, 0xFFFFFu);
+    EXPECT_EQ(machine::gf1::state.voices[7].position, ((0x0246u << 7 | 0x52u) << 10) | 0xFu << 6);
     EXPECT_EQ(get16(0x82), 0x12345 >> 7);
     EXPECT_EQ(get16(0x83), (0x12345 & 0x7F) << 9);
     EXPECT_EQ(get16(0x8B), 0xA5E0);
@@ -197,12 +197,12 @@ TEST_F(Devices, CardRegistersAndDram) {
     select(0x01);
     outPort8(base + 0x104, 0x34);
     outPort8(base + 0x105, 0x12);
-    EXPECT_EQ(host::gf1::state.voices[7].frequency, 0x1234);
+    EXPECT_EQ(machine::gf1::state.voices[7].frequency, 0x1234);
     // DRAM through its address registers and data port.
     set16(0x43, 0x5678);
     set8(0x44, 0x0E);
     outPort8(base + 0x107, 0x9C);
-    EXPECT_EQ(host::gf1::dram()[0xE5678], 0x9C);
+    EXPECT_EQ(machine::gf1::dram()[0xE5678], 0x9C);
     EXPECT_EQ(inPort8(base + 0x107), 0x9C);
     EXPECT_EQ(inPort8(0x330 + 0x107), 0xFF) << "nothing at another base";
 }
@@ -224,7 +224,7 @@ TEST_F(Devices, CardVoiceRollsOverLoopsAndStops) {
     setAddress(0x0A, 102);
     out = play(4, 1);
     EXPECT_EQ(out, (std::vector<int16_t>{sampleAt(102), sampleAt(103), sampleAt(104), sampleAt(105)}));
-    EXPECT_EQ(host::gf1::state.voicePending, 1u) << "interrupted once, played on";
+    EXPECT_EQ(machine::gf1::state.voicePending, 1u) << "interrupted once, played on";
 
     set8(0x0D, 0x03);
     set8(0x00, 0x04);  // no loop, no roll-over: stops after the end sample
@@ -239,9 +239,9 @@ TEST_F(Devices, CardVoiceRollsOverLoopsAndStops) {
     setAddress(0x02, 0);
     setAddress(0x04, 4000);
     setAddress(0x0A, 0);
-    const uint64_t before = host::gf1::state.framesPlayed;
+    const uint64_t before = machine::gf1::state.framesPlayed;
     play(4410, 4410);
-    EXPECT_EQ(host::gf1::state.framesPlayed - before, 4116u);
+    EXPECT_EQ(machine::gf1::state.framesPlayed - before, 4116u);
 }
 
 TEST_F(Devices, CardVolumeRampsUpAndThenPlaysTheSamplesUnchanged) {
@@ -278,21 +278,21 @@ TEST_F(Devices, CardUploadInvertsTheTopBitAndReportsTerminalCountAtTheNextClockP
     platform::setInterruptHandler(5, handlerOf<5>);
     platform::setInterruptMask(5, false);
     // Four biased words in conventional memory, by channel 1 to card byte 800h.
-    uint8_t* low = host::memory::lowMemory();
+    uint8_t* low = machine::memory::lowMemory();
     const uint16_t words[4] = {0x8000, 0x0000, 0xFFFF, 0x8123};
     for (int i = 0; i < 4; ++i) low[0x12800 + 2 * i] = static_cast<uint8_t>(words[i]), low[0x12801 + 2 * i] = words[i] >> 8;
     audio::cardState.config.playDma = 1;
     audio::programDmaChannel(platform::physicalPointer(0x12800), 8, 0x58, 1);
     set16(0x42, 0x800 >> 4);
     set8(0x41, 0xE1);
-    const uint8_t* d = host::gf1::dram() + 0x800;
+    const uint8_t* d = machine::gf1::dram() + 0x800;
     EXPECT_EQ(d[0] | d[1] << 8, 0x0000);
     EXPECT_EQ(d[2] | d[3] << 8, 0x8000);
     EXPECT_EQ(d[4] | d[5] << 8, 0x7FFF);
     EXPECT_EQ(d[6] | d[7] << 8, 0x0123);
     EXPECT_EQ(inPort8(base + 6), 0) << "not reported inside the port access";
     EXPECT_TRUE(deliveries.empty());
-    host::gf1::clockPoint();
+    machine::gf1::clockPoint();
     EXPECT_EQ(deliveries, (std::vector<int>{5}));
     EXPECT_EQ(inPort8(base + 6), 0x80);
     EXPECT_EQ(get8(0x41) & 0x40, 0x40);
@@ -305,13 +305,13 @@ TEST_F(Devices, CardUploadInvertsTheTopBitAndReportsTerminalCountAtTheNextClockP
     outPort8(base + 0x0B, 0x03);  // DMA latch code 3: channel 5
     set16(0x42, static_cast<uint16_t>(((0x2000 >> 1) & 0x1FFFF) >> 4));
     set8(0x41, 0xE5);
-    EXPECT_EQ(host::gf1::dram()[0x2002] | host::gf1::dram()[0x2003] << 8, 0x8000);
+    EXPECT_EQ(machine::gf1::dram()[0x2002] | machine::gf1::dram()[0x2003] << 8, 0x8000);
     // Latch code 0: the upload never happens.
     outPort8(base + 0x0B, 0x00);
-    const uint32_t uploads = host::gf1::state.uploads;
+    const uint32_t uploads = machine::gf1::state.uploads;
     set8(0x41, 0xE5);
-    host::gf1::clockPoint();
-    EXPECT_EQ(host::gf1::state.uploads, uploads);
+    machine::gf1::clockPoint();
+    EXPECT_EQ(machine::gf1::state.uploads, uploads);
 }
 
 TEST_F(Devices, CardLineRisesOnceUntilEverythingIsCleared) {

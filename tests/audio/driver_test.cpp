@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fixture.h"
-#include "host/dma.h"
-#include "host/memory.h"
+#include "machine/dma.h"
+#include "machine/memory.h"
 
 using namespace audiotest;
 
@@ -140,9 +140,9 @@ TEST(CardReset, PortSequence) {
     e.reg8(0x4C, 7);
     expectTraffic(e.log);
     // The card is running, silent, with line out off and 14 voices at 44,100 Hz.
-    EXPECT_EQ(host::gf1::state.reset, 7);
-    EXPECT_EQ(host::gf1::state.mixControl, 0x0B);
-    EXPECT_EQ(host::gf1::state.running, 0u);
+    EXPECT_EQ(machine::gf1::state.reset, 7);
+    EXPECT_EQ(machine::gf1::state.mixControl, 0x0B);
+    EXPECT_EQ(machine::gf1::state.running, 0u);
 }
 
 TEST(CardLatches, PortSequenceAndWhatTheCardIsConnectedTo) {
@@ -171,8 +171,8 @@ TEST(CardLatches, PortSequenceAndWhatTheCardIsConnectedTo) {
         e.out(0x000, 0x4B), e.out(0x00B, c.irq);
         e.out(0x102, 0), e.out(0x000, 0x09), e.out(0x102, 0), e.delay(10), e.out(0x000, 0x09), e.delay(1);
         expectTraffic(e.log);
-        EXPECT_EQ(host::gf1::irqLine(), c.line);
-        EXPECT_EQ(host::gf1::dmaChannel(), c.channel);
+        EXPECT_EQ(machine::gf1::irqLine(), c.line);
+        EXPECT_EQ(machine::gf1::dmaChannel(), c.channel);
     }
     EXPECT_EQ(audio::irqLatchCode(9), 0);
     EXPECT_EQ(audio::irqLatchCode(200), 0);
@@ -182,32 +182,32 @@ TEST(CardLatches, PortSequenceAndWhatTheCardIsConnectedTo) {
 TEST(CardHandler, InstalledAndRemovedWithVectorsAndMask) {
     buildMachine("ULTRASND=220,1,1,11,11");
     ASSERT_TRUE(audio::detectCard());
-    host::pic::state.slave.inService = 0x08;  // a stale in-service bit on line 11
+    machine::pic::state.slave.inService = 0x08;  // a stale in-service bit on line 11
     audio::initCard();
-    EXPECT_EQ(host::pic::state.handlers[11], &audio::serviceInterrupt);
-    EXPECT_NE(host::pic::state.realModeVectors[11], host::pic::biosVector);
-    EXPECT_FALSE(host::pic::state.slave.mask & 0x08);
-    EXPECT_FALSE(host::pic::state.master.mask & 0x04) << "the cascade line opens with it";
-    EXPECT_EQ(host::pic::state.slave.inService, 0) << "specific end of interrupt 63h to the slave";
+    EXPECT_EQ(machine::pic::state.handlers[11], &audio::serviceInterrupt);
+    EXPECT_NE(machine::pic::state.realModeVectors[11], machine::pic::biosVector);
+    EXPECT_FALSE(machine::pic::state.slave.mask & 0x08);
+    EXPECT_FALSE(machine::pic::state.master.mask & 0x04) << "the cascade line opens with it";
+    EXPECT_EQ(machine::pic::state.slave.inService, 0) << "specific end of interrupt 63h to the slave";
     EXPECT_TRUE(audio::cardState.initialised);
 
     audio::shutdownCard();
-    EXPECT_EQ(host::pic::state.handlers[11], nullptr);
-    EXPECT_EQ(host::pic::state.realModeVectors[11], host::pic::biosVector);
-    EXPECT_TRUE(host::pic::state.slave.mask & 0x08);
+    EXPECT_EQ(machine::pic::state.handlers[11], nullptr);
+    EXPECT_EQ(machine::pic::state.realModeVectors[11], machine::pic::biosVector);
+    EXPECT_TRUE(machine::pic::state.slave.mask & 0x08);
     EXPECT_FALSE(audio::cardState.initialised);
     // Reset again, silent, line out off.
-    EXPECT_EQ(host::gf1::state.mixControl, 0x0B);
-    EXPECT_EQ(host::gf1::state.reset, 7);
+    EXPECT_EQ(machine::gf1::state.mixControl, 0x0B);
+    EXPECT_EQ(machine::gf1::state.reset, 7);
 }
 
 TEST(CardDma, ProgramsTheChannelForAnEightAndASixteenBitChannel) {
     buildMachine();
     const uint32_t physical = 0x12800;
     void* buffer = platform::physicalPointer(physical);
-    host::bus::map(0x00, 0x0F, &openRecorder);
-    host::bus::map(0x81, 0x8F, &openRecorder);
-    host::bus::map(0xC0, 0xDF, &openRecorder);
+    machine::bus::map(0x00, 0x0F, &openRecorder);
+    machine::bus::map(0x81, 0x8F, &openRecorder);
+    machine::bus::map(0xC0, 0xDF, &openRecorder);
     auto w = [](uint16_t port, uint8_t v) { return Access{'w', 8, port, v}; };
 
     audio::programDmaChannel(buffer, 2048, 0x58, 1);
@@ -227,9 +227,9 @@ TEST(CardDma, ProgramsTheChannelForAnEightAndASixteenBitChannel) {
 namespace {
 bool busyWhenStarted = false;
 void noteBusy(void*, uint16_t port, uint8_t v) {
-    if (port == 0x325 && host::gf1::state.registerSelect == 0x41 && (v & 1))
+    if (port == 0x325 && machine::gf1::state.registerSelect == 0x41 && (v & 1))
         busyWhenStarted = audio::playbackState.dmaBusy.load() == 1;
-    host::gf1::portDevice().out8(nullptr, port, v);
+    machine::gf1::portDevice().out8(nullptr, port, v);
 }
 }  // namespace
 
@@ -249,14 +249,14 @@ TEST(CardDma, StartsTheUploadBusyAndConvertsSixteenBitAddresses) {
         buildMachine(c.ultrasnd);
         ASSERT_TRUE(audio::detectCard());
         audio::initCard();
-        const host::bus::PortDevice spy{host::gf1::portDevice().in8, noteBusy, host::gf1::portDevice().in16,
-                                        host::gf1::portDevice().out16, nullptr};
-        host::bus::map(0x325, 0x325, &spy);
+        const machine::bus::PortDevice spy{machine::gf1::portDevice().in8, noteBusy, machine::gf1::portDevice().in16,
+                                        machine::gf1::portDevice().out16, nullptr};
+        machine::bus::map(0x325, 0x325, &spy);
         busyWhenStarted = false;
         audio::startCardDma(c.cardAddress, 0xE0);
         EXPECT_TRUE(busyWhenStarted) << "busy is set before the upload can finish";
-        EXPECT_EQ(host::gf1::state.dmaStart, c.start);
-        EXPECT_EQ(host::gf1::state.dmaControl & 0xFE, c.control & 0xFE);
+        EXPECT_EQ(machine::gf1::state.dmaStart, c.start);
+        EXPECT_EQ(machine::gf1::state.dmaControl & 0xFE, c.control & 0xFE);
     }
 }
 
@@ -276,8 +276,8 @@ uint8_t scriptedIn(void*, uint16_t port) {
     };
     uint8_t v = 0;
     if (port == 0x226) v = pop(script.status);
-    if (port == 0x325 && host::gf1::state.registerSelect == 0x41) v = pop(script.dma);
-    if (port == 0x325 && host::gf1::state.registerSelect == 0x8F) v = pop(script.source);
+    if (port == 0x325 && machine::gf1::state.registerSelect == 0x41) v = pop(script.dma);
+    if (port == 0x325 && machine::gf1::state.registerSelect == 0x8F) v = pop(script.source);
     accessLog.push_back({'r', 8, port, v});
     return v;
 }
@@ -322,16 +322,16 @@ TEST(CardHandler, ServesTheUploadFirstThenVoicesUntilTheStatusReadsZero) {
         ASSERT_TRUE(audio::detectCard());
         audio::initCard();
         audio::allocateDmaBuffer();
-        const host::bus::PortDevice scripted{scriptedIn, recOut8, recIn16, recOut16,
-                                             const_cast<host::bus::PortDevice*>(&host::gf1::portDevice())};
-        host::bus::map(0x220, 0x22F, &scripted);
-        host::bus::map(0x320, 0x327, &scripted);
-        host::bus::map(0x20, 0x20, &openRecorder);
-        host::bus::map(0xA0, 0xA0, &openRecorder);
+        const machine::bus::PortDevice scripted{scriptedIn, recOut8, recIn16, recOut16,
+                                             const_cast<machine::bus::PortDevice*>(&machine::gf1::portDevice())};
+        machine::bus::map(0x220, 0x22F, &scripted);
+        machine::bus::map(0x320, 0x327, &scripted);
+        machine::bus::map(0x20, 0x20, &openRecorder);
+        machine::bus::map(0xA0, 0xA0, &openRecorder);
         script = {c.status, c.dma, c.source};
         audio::playbackState.dmaBusy.store(1);
         accessLog.clear();
-        host::cpu::runInterrupt(audio::serviceInterrupt);
+        machine::cpu::runInterrupt(audio::serviceInterrupt);
 
         EXPECT_EQ(handlerEvents(), c.events);
         // The controllers are acknowledged before anything else.
@@ -349,75 +349,75 @@ TEST(CardHandler, ANestedRunDoesNothing) {
     audio::initCard();
     recordCardPorts(0x220);
     audio::playbackState.inHandler = 1;
-    host::cpu::runInterrupt(audio::serviceInterrupt);
+    machine::cpu::runInterrupt(audio::serviceInterrupt);
     EXPECT_TRUE(accessLog.empty());
 }
 
 TEST(Stream, HalfCycle) {
     buildMachine();
     ASSERT_TRUE(startStream());
-    const host::gf1::Voice& v = host::gf1::state.voices[0];
+    const machine::gf1::Voice& v = machine::gf1::state.voices[0];
     auto row = [&](uint32_t end, uint8_t control, uint8_t ramp) {
         EXPECT_EQ(v.end, end);
         EXPECT_EQ(v.control & 0x7F, control);
         EXPECT_EQ(v.rampControl & 0xFE, ramp) << "bit 0 is the card's ramp-done bit";
     };
     // Primed: both halves uploaded, row 0 set, the voice runs from 0.
-    EXPECT_EQ(host::gf1::state.uploads, 2u);
+    EXPECT_EQ(machine::gf1::state.uploads, 2u);
     EXPECT_EQ(audio::playbackState.filledHalf, 1u);
     row(0x400, 0x24, 0x04);
     EXPECT_EQ(v.position, 0u);
 
     // Half 0 plays through; with the first sample of half 1 the voice passes its end and interrupts.
     play(1024, 1);
-    EXPECT_EQ(host::gf1::state.uploads, 2u);
+    EXPECT_EQ(machine::gf1::state.uploads, 2u);
     play(1, 1);
-    EXPECT_EQ(host::gf1::state.uploads, 3u);
+    EXPECT_EQ(machine::gf1::state.uploads, 3u);
     EXPECT_EQ(audio::playbackState.filledHalf, 0u);
     row(0x7FF, 0x2C, 0x00);
 
     // Loop end 2,047: the voice plays it, interrupts and wraps to 0.
     play(1022, 1);
-    EXPECT_EQ(host::gf1::state.uploads, 3u);
+    EXPECT_EQ(machine::gf1::state.uploads, 3u);
     play(1, 1);
-    EXPECT_EQ(host::gf1::state.uploads, 4u);
+    EXPECT_EQ(machine::gf1::state.uploads, 4u);
     EXPECT_EQ(audio::playbackState.filledHalf, 1u);
     row(0x400, 0x24, 0x04);
     EXPECT_EQ(v.position >> 10, 0u);
     play(1025, 1);
-    EXPECT_EQ(host::gf1::state.uploads, 5u);
+    EXPECT_EQ(machine::gf1::state.uploads, 5u);
 }
 
 TEST(Stream, StopLeavesTheLastSoundAndRendersNothingMore) {
     buildMachine();
     ASSERT_TRUE(startStream());
     play(5000);
-    const uint32_t uploads = host::gf1::state.uploads;
-    std::vector<uint8_t> before(host::gf1::dram(), host::gf1::dram() + 4096);
+    const uint32_t uploads = machine::gf1::state.uploads;
+    std::vector<uint8_t> before(machine::gf1::dram(), machine::gf1::dram() + 4096);
     audio::stopPlayback();
-    EXPECT_EQ(host::gf1::state.running, 0u);
+    EXPECT_EQ(machine::gf1::state.running, 0u);
     std::vector<int16_t> after = play(5000);
-    EXPECT_EQ(host::gf1::state.uploads, uploads);
-    EXPECT_EQ(std::vector<uint8_t>(host::gf1::dram(), host::gf1::dram() + 4096), before);
+    EXPECT_EQ(machine::gf1::state.uploads, uploads);
+    EXPECT_EQ(std::vector<uint8_t>(machine::gf1::dram(), machine::gf1::dram() + 4096), before);
     for (int16_t s : after) ASSERT_EQ(s, 0);
 }
 
 namespace {
 std::vector<bool> flagAtWrite;
 void noteFlag(void*, uint16_t port, uint8_t v) {
-    flagAtWrite.push_back(host::cpu::foregroundInterruptsEnabled());
-    host::gf1::portDevice().out8(nullptr, port, v);
+    flagAtWrite.push_back(machine::cpu::foregroundInterruptsEnabled());
+    machine::gf1::portDevice().out8(nullptr, port, v);
 }
 }  // namespace
 
 TEST(Stream, StopSelectsAndWritesWithInterruptsOff) {
     buildMachine();
     ASSERT_TRUE(startStream());
-    const host::bus::PortDevice spy{host::gf1::portDevice().in8, noteFlag, host::gf1::portDevice().in16,
-                                    host::gf1::portDevice().out16, nullptr};
-    host::bus::map(0x322, 0x325, &spy);
+    const machine::bus::PortDevice spy{machine::gf1::portDevice().in8, noteFlag, machine::gf1::portDevice().in16,
+                                    machine::gf1::portDevice().out16, nullptr};
+    machine::bus::map(0x322, 0x325, &spy);
     flagAtWrite.clear();
     audio::stopPlayback();
     EXPECT_EQ(flagAtWrite, (std::vector<bool>{false, false, false})) << "voice select, register select, value";
-    EXPECT_TRUE(host::cpu::foregroundInterruptsEnabled()) << "and on again after";
+    EXPECT_TRUE(machine::cpu::foregroundInterruptsEnabled()) << "and on again after";
 }

@@ -8,9 +8,10 @@
 
 #include "fixture.h"
 #include "frame/main.h"
-#include "host/memory.h"
-#include "host/sound.h"
-#include "host/vesa.h"
+#include "host/audio.h"
+#include "machine/memory.h"
+#include "machine/sound.h"
+#include "machine/vesa.h"
 
 using namespace audiotest;
 
@@ -46,8 +47,8 @@ TEST(Stream, TheCardPlaysEveryRenderedSampleOnceInOrder) {
     while (at < n) {
         int count = std::min<int>(735, static_cast<int>(n - at));
         for (int i = 0; i < count; ++i, ++at) {
-            host::clock::playCard(&played[at], 1);
-            const int64_t ahead = int64_t{host::gf1::state.uploads} * 1024 - int64_t(at + 1);
+            machine::clock::playCard(&played[at], 1);
+            const int64_t ahead = int64_t{machine::gf1::state.uploads} * 1024 - int64_t(at + 1);
             ASSERT_GE(ahead, 1024) << "after " << at + 1 << " samples";
             ASSERT_LE(ahead, 2048) << "after " << at + 1 << " samples";
         }
@@ -74,7 +75,7 @@ Failure runStartUp() {
     testing::internal::CaptureStdout();
     try {
         frame::startUp();
-    } catch (const host::dos::ExitCalled& e) {
+    } catch (const machine::dos::ExitCalled& e) {
         f.status = e.status;
     }
     f.out = testing::internal::GetCapturedStdout();
@@ -85,7 +86,7 @@ const char* const cardMessage = "[MAIN]: Error: autodetect of Ultrasound failed!
 
 bool graphicsSeen = false;
 void noteMode() {
-    if (host::vesa::display().graphics) graphicsSeen = true;
+    if (machine::vesa::display().graphics) graphicsSeen = true;
 }
 
 }  // namespace
@@ -108,19 +109,19 @@ TEST(Stream, StartUpFailuresGiveTheCardMessageAndLeaveNoHandler) {
         SCOPED_TRACE(c.ultrasnd);
         buildMachine(c.ultrasnd, c.base);
         graphicsSeen = false;
-        host::vesa::setModeChangeHook(noteMode);
+        machine::vesa::setModeChangeHook(noteMode);
         const auto begin = std::chrono::steady_clock::now();
         const Failure f = runStartUp();
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.out, cardMessage);
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << "the waits are bounded";
-        for (int line = 0; line < 16; ++line) EXPECT_EQ(host::pic::state.handlers[line], nullptr) << line;
+        for (int line = 0; line < 16; ++line) EXPECT_EQ(machine::pic::state.handlers[line], nullptr) << line;
         EXPECT_FALSE(audio::cardState.initialised);
-        if (host::gf1::state.present) {
-            EXPECT_EQ(host::gf1::state.mixControl & 0x02, 0x02) << "line out off";
+        if (machine::gf1::state.present) {
+            EXPECT_EQ(machine::gf1::state.mixControl & 0x02, 0x02) << "line out off";
         }
         EXPECT_EQ(graphicsSeen, !c.beforeDisplay);
-        host::vesa::setModeChangeHook(nullptr);
+        machine::vesa::setModeChangeHook(nullptr);
     }
 }
 
@@ -135,41 +136,41 @@ TEST(Stream, WithoutADmaBufferThereIsNoStream) {
 
 TEST(Stream, NormalExitStopsTheCardAndGivesTheBufferBack) {
     buildMachine();
-    const uint32_t free = host::memory::conventionalFree();
+    const uint32_t free = machine::memory::conventionalFree();
     ASSERT_TRUE(startStream());
     play(3000);
     try {
         frame::normalExit();
-    } catch (const host::dos::ExitCalled& e) {
+    } catch (const machine::dos::ExitCalled& e) {
         EXPECT_EQ(e.status, 0);
     }
-    EXPECT_EQ(host::memory::conventionalFree(), free);
-    EXPECT_EQ(host::pic::state.handlers[5], nullptr);
-    EXPECT_TRUE(host::pic::state.master.mask & 0x20);
-    EXPECT_EQ(host::gf1::state.running, 0u);
-    EXPECT_EQ(host::gf1::state.mixControl, 0x0B);
+    EXPECT_EQ(machine::memory::conventionalFree(), free);
+    EXPECT_EQ(machine::pic::state.handlers[5], nullptr);
+    EXPECT_TRUE(machine::pic::state.master.mask & 0x20);
+    EXPECT_EQ(machine::gf1::state.running, 0u);
+    EXPECT_EQ(machine::gf1::state.mixControl, 0x0B);
 }
 
 // The realtime arrangement: the audio thread plays the card and runs the handler while the
 // foreground starts the stream and reads the timeline.
 TEST(Stream, RealtimeCallbackThreadPlaysWhatTheForegroundStarted) {
     buildMachine();
-    host::clock::setKind(host::clock::Kind::realtime);
-    host::cpu::setIdleHook(nullptr);
+    machine::clock::setMode(machine::clock::Mode::realtime);
+    machine::cpu::setIdleHook(nullptr);
     std::atomic<bool> stop{false};
     std::vector<int16_t> played;
     std::thread audioThread([&] {
-        int16_t period[host::sound::periodFrames];
+        int16_t period[host::audio::periodFrames];
         while (!stop.load()) {
-            host::sound::fillPeriod(period, host::sound::periodFrames);
-            played.insert(played.end(), period, period + host::sound::periodFrames);
+            machine::sound::fillPeriod(period, host::audio::periodFrames);
+            played.insert(played.end(), period, period + host::audio::periodFrames);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     ASSERT_TRUE(startStream());
     synth::precomputeInstruments();
     float part = 0.0f;
-    while (host::clock::samplesPlayed() < 3 * 44100) part = synth::SyncBlock.logoBrightness.load();
+    while (machine::clock::samplesPlayed() < 3 * 44100) part = synth::SyncBlock.logoBrightness.load();
     audio::stopPlayback();
     stop.store(true);
     audioThread.join();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/clock.h"
+#include "machine/clock.h"
 #include "host/encoder.h"
 #include "tests/capture/helpers.h"
 
@@ -96,7 +96,7 @@ TEST(Encoder, FramesAndSoundReadBackWithFfprobe) {
         Encoder e;
         ASSERT_TRUE(e.start(s, width, height, c.bytes)) << e.error();
         const uint32_t stride = width * c.bytes + 64;  // rows with a gap, as a logical scan line can have
-        auto sound = tone(static_cast<size_t>(frames) * host::clock::sampleRate / fps);
+        auto sound = tone(static_cast<size_t>(frames) * machine::clock::sampleRate / fps);
         for (int k = 0; k < frames; ++k) {
             auto f = frame(k, width, height, c.bytes, stride);
             ASSERT_TRUE(e.writeFrame(f.data(), stride));
@@ -209,7 +209,7 @@ TEST(Encoder, FailingFfmpegLeavesNoFile) {
     }
 }
 
-TEST(Encoder, WithoutFfmpegOnPathInstallExitsTwo) {
+TEST(Encoder, WithoutFfmpegOnPathTheCheckExitsTwo) {
     TempDir dir;
     std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", dir.path.c_str(), 1);
@@ -217,7 +217,7 @@ TEST(Encoder, WithoutFfmpegOnPathInstallExitsTwo) {
     Settings s;
     s.path = dir.path + "/x.mp4";
     testing::internal::CaptureStderr();
-    int status = install(s);
+    int status = check(s);
     std::string err = testing::internal::GetCapturedStderr();
     ::setenv("PATH", old.c_str(), 1);
     EXPECT_EQ(status, 2);
@@ -226,6 +226,6 @@ TEST(Encoder, WithoutFfmpegOnPathInstallExitsTwo) {
 
     s.path = dir.path + "/x.gif";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(install(s), 2);
+    EXPECT_EQ(check(s), 2);
     testing::internal::GetCapturedStderr();
 }

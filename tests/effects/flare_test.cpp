@@ -7,7 +7,7 @@
 #include "effects/flare.h"
 #include "effects/swarmscene.h"
 #include "engine/math.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "video/video.h"
 
 using namespace effects;
@@ -16,8 +16,8 @@ namespace {
 
 struct Sprites : ::testing::Test {
     void SetUp() override {
-        host::memory::configure(0x90000, 64u << 20);
-        host::memory::setFillByte(0xAB);
+        machine::memory::configure(0x90000, 64u << 20);
+        machine::memory::setFillByte(0xAB);
         engine::RandomState = {};
         ASSERT_TRUE(buildFlareSprites());
         ASSERT_TRUE(buildGlowBrushes());

@@ -98,7 +98,7 @@ TEST(RingScene, DrawsRingsAndSphereInsideTheFrame) {
 }
 
 TEST(RingScene, WaveMeshNeedsMemory) {
-    host::memory::configure(0, 0);
+    machine::memory::configure(0, 0);
     EXPECT_FALSE(buildWaveMesh());
     EXPECT_FALSE(buildNetMesh());
 }

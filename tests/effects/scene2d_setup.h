@@ -12,7 +12,7 @@
 #include "effects/textwriter.h"
 #include "engine/math.h"
 #include "frame/main.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
 #include "video/video.h"
@@ -25,8 +25,8 @@ struct Scene2dSetup {
     bool ok = false;
 
     Scene2dSetup() {
-        host::memory::configure(0x90000, 64u << 20);
-        host::memory::setFillByte(0xAB);
+        machine::memory::configure(0x90000, 64u << 20);
+        machine::memory::setFillByte(0xAB);
         synth::resetSyncBlock();
         engine::RandomState = {};
         effects::RayScene = {};

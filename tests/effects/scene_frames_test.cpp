@@ -18,7 +18,7 @@
 #include "effects/textwriter.h"
 #include "engine/math.h"
 #include "frame/main.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
 #include "synth/synth.h"
@@ -63,7 +63,7 @@ struct ShowFrames : ::testing::Test {
     uint8_t* frame = bytes.data() + guard;
 
     void SetUp() override {
-        host::memory::configure(0x90000, 64u << 20);
+        machine::memory::configure(0x90000, 64u << 20);
         synth::resetSynth();
         synth::precomputeInstruments();
         engine::RandomState = {};

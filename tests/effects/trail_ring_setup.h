@@ -12,7 +12,7 @@
 #include "engine/mesh.h"
 #include "engine/texture.h"
 #include "frame/main.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "synth/sync.h"
 #include "video/video.h"
 
@@ -22,7 +22,7 @@ struct SceneSetup {
     uint8_t* frame = bytes.data() + guard;
 
     SceneSetup() {
-        host::memory::configure(0xA0000, uint64_t(64) << 20);
+        machine::memory::configure(0xA0000, uint64_t(64) << 20);
         synth::resetSyncBlock();
         effects::TrailScene = {};
         effects::RingScene = {};

@@ -6,7 +6,7 @@
 #include "engine/math.h"
 #include "engine/mesh.h"
 #include "frame/main.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 
 using namespace engine;
 
@@ -14,7 +14,7 @@ namespace {
 
 struct MeshTest : ::testing::Test {
     void SetUp() override {
-        host::memory::configure(0xA0000, uint64_t(64) << 20);
+        machine::memory::configure(0xA0000, uint64_t(64) << 20);
         buildSineTable();
         frame::partTime = 0;
     }
@@ -205,11 +205,11 @@ TEST_F(MeshTest, BlobFollowsItsRealShape) {
 
 TEST_F(MeshTest, AllocatorsReportMissingMemory) {
     // The torus comes from extended memory only, the others from either pool.
-    host::memory::configure(64 * 1024, 0);
+    machine::memory::configure(64 * 1024, 0);
     setTorusParams();
     EXPECT_EQ(allocTorusMesh(), nullptr);
     EXPECT_NE(makeBlobMesh(), nullptr);
-    host::memory::configure(0, 0);
+    machine::memory::configure(0, 0);
     EXPECT_EQ(makeTorusMesh(), nullptr);
     EXPECT_EQ(makeBlobMesh(), nullptr);
     EXPECT_EQ(makeRingMesh(0), nullptr);

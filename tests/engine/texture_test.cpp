@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/texture.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "platform/platform.h"
 
 using namespace engine;
@@ -18,7 +18,7 @@ Color entry(int e) { return {Palette[e].blue, Palette[e].green, Palette[e].red};
 
 // Fresh memory pools for every test, whatever ran before in the process.
 struct Texture : ::testing::Test {
-    void SetUp() override { host::memory::configure(0xA0000, uint64_t(64) << 20); }
+    void SetUp() override { machine::memory::configure(0xA0000, uint64_t(64) << 20); }
 };
 
 }  // namespace
@@ -97,8 +97,8 @@ TEST_F(Texture, BuildsFiveEvenHalvedTextures) {
 
 TEST_F(Texture, FailsWhenMemoryRunsOut) {
     // Room for the five textures but not for the noise field.
-    host::memory::configure(0, 5 * textureTexels * 4);
+    machine::memory::configure(0, 5 * textureTexels * 4);
     EXPECT_FALSE(buildTextures());
-    host::memory::configure(0, 0);
+    machine::memory::configure(0, 0);
     EXPECT_FALSE(buildTextures());
 }

@@ -3,6 +3,7 @@
 // under the output's name that looks complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/failures/process.h"
@@ -75,20 +76,72 @@ TEST_F(Outputs, UnwritablePaths) {
     EXPECT_EQ(filesIn(dir).size(), 3u) << "file, stdout, stderr: nothing else";
 }
 
-// An output named through a link is written where the link points; the link stays a link.
+// An output named through a link is written where the link points; the link stays a link, and
+// nothing but the finished file is left beside it.
 TEST_F(Outputs, LinksStayLinks) {
     fs::create_directory(dir / "real");
-    for (const std::string option : {"--wav", "--video"}) {
-        SCOPED_TRACE(option);
-        if (option == "--video" && !haveFfmpeg()) continue;
-        const std::string name = option == "--wav" ? "show.wav" : "show.mkv";
-        fs::create_symlink(dir / "real" / name, dir / name);
-        const Result r = run(option + " " + (dir / name).string() + " --end 0.5");
+    fs::create_directory(dir / "frames");
+    fs::create_symlink(dir / "real" / "000012.png", dir / "frames" / "000012.png");
+    fs::create_symlink(dir / "real" / "frames.csv", dir / "frames" / "frames.csv");
+    const struct {
+        std::string option, name;
+    } cases[] = {{"--wav", "show.wav"}, {"--timeline", "show.csv"}, {"--video", "show.mkv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        if (c.option == "--video" && !haveFfmpeg()) continue;
+        fs::create_symlink(dir / "real" / c.name, dir / c.name);
+        const Result r = run(c.option + " " + (dir / c.name).string() + " --end 0.5");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(fs::is_symlink(dir / name));
-        EXPECT_GT(fs::file_size(dir / "real" / name), 1000u);
-        EXPECT_FALSE(fs::exists(dir / "real" / (name + ".part")));
+        EXPECT_TRUE(fs::is_symlink(dir / c.name));
+        EXPECT_GT(fs::file_size(dir / "real" / c.name), 1000u);
     }
+    const Result r = run("--frames " + (dir / "frames").string() + " --end 0.5");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"000012.png", "frames.csv"}) {
+        EXPECT_TRUE(fs::is_symlink(dir / "frames" / name)) << name;
+        EXPECT_GT(fs::file_size(dir / "real" / name), 100u) << name;
+    }
+    EXPECT_TRUE(completePng(dir / "real" / "000012.png"));
+    // A link into /dev is written through, never replaced.
+    if (haveFfmpeg()) {
+        fs::create_symlink("/dev/null", dir / "null.mkv");
+        const Result n = run("--video " + (dir / "null.mkv").string() + " --end 0.5");
+        EXPECT_EQ(n.status, 0) << n.err;
+        EXPECT_TRUE(fs::is_symlink(dir / "null.mkv"));
+    }
+    std::vector<std::string> real = filesIn(dir / "real");
+    std::sort(real.begin(), real.end());
+    std::vector<std::string> expected = {"000012.png", "frames.csv", "show.csv", "show.wav"};
+    if (haveFfmpeg()) expected.insert(expected.begin() + 3, "show.mkv");
+    EXPECT_EQ(real, expected) << "no temporary left";
+}
+
+// A name of the longest length a folder allows still gets a temporary beside it.
+TEST_F(Outputs, LongestNames) {
+    const std::string name(251, 'n');
+    for (const std::string option : {"--wav", "--timeline"}) {
+        SCOPED_TRACE(option);
+        const fs::path path = dir / (name + (option == "--wav" ? ".wav" : ".csv"));
+        const Result r = run(option + " " + path.string() + " --end 0.2");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_EQ(filesIn(dir).size(), 4u) << "the two files, stdout, stderr: nothing else";
+}
+
+// The timeline beside the other outputs: every one of them written, as it would be alone.
+TEST_F(Outputs, TimelineWithTheOthers) {
+    const Result both = run("--timeline " + (dir / "t.csv").string() + " --wav " + (dir / "w.wav").string() +
+                            " --frames " + (dir / "f").string() + " --end 0.5");
+    ASSERT_EQ(both.status, 0) << both.err;
+    const Result timeline = run("--timeline " + (dir / "t1.csv").string());
+    const Result wav = run("--wav " + (dir / "w1.wav").string() + " --end 0.5");
+    ASSERT_EQ(timeline.status, 0);
+    ASSERT_EQ(wav.status, 0);
+    EXPECT_TRUE(slurp(dir / "t.csv") == slurp(dir / "t1.csv"));
+    EXPECT_TRUE(slurp(dir / "w.wav") == slurp(dir / "w1.wav"));
+    EXPECT_TRUE(completePng(dir / "f" / "000029.png"));
+    EXPECT_TRUE(fs::exists(dir / "f" / "frames.csv"));
 }
 
 TEST_F(Outputs, WavOnAFullDevice) {

@@ -16,12 +16,12 @@
 
 #include "audio/card.h"
 #include "frame/main.h"
-#include "host/benchmark.h"
-#include "host/dos.h"
-#include "host/machine.h"
-#include "host/memory.h"
-#include "host/pic.h"
-#include "host/vesa.h"
+#include "tests/support/output.h"
+#include "machine/dos.h"
+#include "machine/machine.h"
+#include "machine/memory.h"
+#include "machine/pic.h"
+#include "machine/vesa.h"
 #include "synth/sync.h"
 #include "video/video.h"
 
@@ -46,8 +46,8 @@ uint32_t conventionalSize = 0;
 uint64_t extendedSize = 0;
 
 void recordMark(int step) {
-    marks.push_back({step, conventionalSize - host::memory::conventionalFree(),
-                     extendedSize - host::memory::extendedFree()});
+    marks.push_back({step, conventionalSize - machine::memory::conventionalFree(),
+                     extendedSize - machine::memory::extendedFree()});
 }
 
 struct Outcome {
@@ -59,14 +59,17 @@ struct Outcome {
 // Load state with conventionalBytes and extendedBytes of memory; env, when given, is the whole
 // host environment the card's variable is read from.
 void buildMachine(uint32_t conventionalBytes, uint64_t extendedBytes, const char* env = nullptr) {
-    host::buildTestMachine();
+    machine::buildTestMachine();
+    static testsupport::FunctionOutput marker;
+    marker.onStep = recordMark;
+    machine::addOutput(&marker);
     if (env) {
         std::string entry = env;
         char* block[] = {entry.data(), nullptr};
-        host::dos::buildEnvironment(block);
+        machine::dos::buildEnvironment(block);
     }
-    host::memory::configure(conventionalBytes, extendedBytes);
-    conventionalSize = host::memory::conventionalFree();
+    machine::memory::configure(conventionalBytes, extendedBytes);
+    conventionalSize = machine::memory::conventionalFree();
     extendedSize = extendedBytes;
     synth::resetSyncBlock();
     video::VideoState = {};
@@ -80,7 +83,7 @@ Outcome runStartUp() {
     try {
         frame::startUp();
         o.status = 0;
-    } catch (const host::dos::ExitCalled& e) {
+    } catch (const machine::dos::ExitCalled& e) {
         o.status = e.status;
     }
     o.out = testing::internal::GetCapturedStdout();
@@ -93,14 +96,12 @@ constexpr int cardLine = 5;
 
 class StartUp : public ::testing::Test {
 protected:
-    const uint32_t allConventional = host::memory::conventionalEnd - host::memory::conventionalFirst;
+    const uint32_t allConventional = machine::memory::conventionalEnd - machine::memory::conventionalFirst;
     void SetUp() override {
-        host::dos::setExitHandler(host::dos::throwingExitHandler);
-        host::benchmark::setStepObserver(recordMark);
+        machine::dos::setExitHandler(machine::dos::throwingExitHandler);
     }
     void TearDown() override {
-        host::benchmark::setStepObserver(nullptr);
-        host::dos::setExitHandler(nullptr);
+        machine::dos::setExitHandler(nullptr);
     }
 
     // The marks of a start-up that succeeds with plenty of memory.
@@ -122,8 +123,8 @@ protected:
 
     static void expectBroughtDown(const char* what) {
         EXPECT_FALSE(audio::cardState.initialised) << what;
-        EXPECT_EQ(host::pic::state.handlers[cardLine], nullptr) << what << ": the card's handler stays installed";
-        EXPECT_FALSE(host::vesa::display().graphics) << what << ": not back in text mode";
+        EXPECT_EQ(machine::pic::state.handlers[cardLine], nullptr) << what << ": the card's handler stays installed";
+        EXPECT_FALSE(machine::vesa::display().graphics) << what << ": not back in text mode";
     }
 };
 
@@ -158,12 +159,12 @@ TEST_F(StartUp, CardAndDisplayFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         buildMachine(allConventional, uint64_t{64} << 20, c.env);
-        if (!c.displayModes) host::vesa::setModes({});
+        if (!c.displayModes) machine::vesa::setModes({});
         static bool graphicsShown;
         graphicsShown = false;
-        host::vesa::setModeChangeHook([] { graphicsShown |= host::vesa::display().graphics; });
+        machine::vesa::setModeChangeHook([] { graphicsShown |= machine::vesa::display().graphics; });
         const Outcome o = runStartUp();
-        host::vesa::setModeChangeHook(nullptr);
+        machine::vesa::setModeChangeHook(nullptr);
         EXPECT_EQ(graphicsShown, c.step > 5) << "a display mode set";
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, c.message);

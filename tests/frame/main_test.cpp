@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "frame/main.h"
-#include "host/clock.h"
-#include "host/dos.h"
-#include "host/keyboard.h"
-#include "host/machine.h"
-#include "host/memory.h"
-#include "host/vesa.h"
+#include "machine/clock.h"
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/memory.h"
+#include "machine/vesa.h"
 #include "synth/sync.h"
+#include "tests/support/output.h"
 #include "video/video.h"
 
 namespace {
@@ -33,24 +34,26 @@ const frame::SceneRoutine recordingScenes[5] = {
 
 class Frame : public ::testing::Test {
 protected:
+    testsupport::FunctionOutput presented;
     void SetUp() override {
-        host::buildTestMachine();
-        host::dos::setExitHandler(host::dos::throwingExitHandler);
+        machine::buildTestMachine();
+        machine::dos::setExitHandler(machine::dos::throwingExitHandler);
         synth::resetSyncBlock();
         video::VideoState = {};
         video::WorkBuffer = nullptr;
         events.clear();
         sceneCalls = 0;
         onScene = nullptr;
-        host::clock::setFrameSink([](uint64_t, double) { events.push_back("present"); });
+        presented.onFrame = [](const machine::Frame&) { events.push_back("present"); };
+        machine::addOutput(&presented);
     }
-    void TearDown() override { host::dos::setExitHandler(nullptr); }
+    void TearDown() override { machine::dos::setExitHandler(nullptr); }
 
     // Runs the loop to its exit; returns the exit status.
     int runLoop() {
         try {
             frame::frameLoop(recordingScenes);
-        } catch (const host::dos::ExitCalled& e) {
+        } catch (const machine::dos::ExitCalled& e) {
             return e.status;
         }
         return -1;
@@ -63,7 +66,7 @@ protected:
         testing::internal::CaptureStdout();
         try {
             f();
-        } catch (const host::dos::ExitCalled& e) {
+        } catch (const machine::dos::ExitCalled& e) {
             status = e.status;
         }
         out = testing::internal::GetCapturedStdout();
@@ -88,27 +91,27 @@ TEST_F(Frame, FatalMessagesByteForByte) {
         std::string out;
         EXPECT_EQ(captureExit([&] { frame::fatal(c.message); }, out), 1);
         EXPECT_EQ(out, c.text);
-        EXPECT_FALSE(host::vesa::display().graphics) << "back in text mode";
+        EXPECT_FALSE(machine::vesa::display().graphics) << "back in text mode";
     }
 }
 
 TEST_F(Frame, StartUpFailuresGiveTheirMessage) {
     std::string out;
     // No truecolour mode of this pixel size.
-    host::vesa::setModes(host::vesa::standardModes(false, false));
+    machine::vesa::setModes(machine::vesa::standardModes(false, false));
     EXPECT_EQ(captureExit(frame::startUp, out), 1);
     EXPECT_EQ(out, "[MAIN]: Error: videomode 320x240/640x480, 16.7M colors failed!!!\r\n");
 
     // The mode is set, then memory runs out in a building step.
     SetUp();
-    host::memory::configure(400 * 1024, 0);
+    machine::memory::configure(400 * 1024, 0);
     EXPECT_EQ(captureExit(frame::startUp, out), 1);
     EXPECT_EQ(out, "[MAIN]: Error: Out of memory!!!\r\n");
-    EXPECT_FALSE(host::vesa::display().graphics);
+    EXPECT_FALSE(machine::vesa::display().graphics);
 }
 
 TEST_F(Frame, TrailBuffersAndSizeMap) {
-    host::memory::setFillByte(0xC3);
+    machine::memory::setFillByte(0xC3);
     const uint32_t slice = frame::trailSliceBytes();
     EXPECT_EQ(slice, video::pixelBytes == 4 ? 307232u : 230400u);
     ASSERT_TRUE(frame::allocateTrailBuffers());
@@ -118,17 +121,17 @@ TEST_F(Frame, TrailBuffersAndSizeMap) {
     EXPECT_EQ(frame::sizeMapBytes, 76800u);
 
     // Out of memory, each on its own.
-    host::memory::configure(4 * slice - 32, 0);
+    machine::memory::configure(4 * slice - 32, 0);
     EXPECT_FALSE(frame::allocateTrailBuffers());
-    host::memory::configure(frame::sizeMapBytes - 1, 0);
+    machine::memory::configure(frame::sizeMapBytes - 1, 0);
     EXPECT_FALSE(frame::allocateSizeMap());
-    host::memory::setFillByte(0);
+    machine::memory::setFillByte(0);
 }
 
 TEST_F(Frame, ClearsTheWorkBuffer) {
-    host::memory::setFillByte(0x77);
+    machine::memory::setFillByte(0x77);
     ASSERT_TRUE(video::selectDisplayMode());
-    host::memory::setFillByte(0);
+    machine::memory::setFillByte(0);
     frame::clearWorkBuffer();
     for (int i = 0; i < video::frameBytes; ++i) ASSERT_EQ(video::WorkBuffer[i], 0) << i;
 }
@@ -136,17 +139,17 @@ TEST_F(Frame, ClearsTheWorkBuffer) {
 TEST_F(Frame, EscSeenOnlyAfterPresentation) {
     ASSERT_TRUE(video::selectDisplayMode());
     // Pressed during start-up: the first frame is still drawn and shown.
-    host::keyboard::pressEsc();
+    machine::keyboard::pressEsc();
     EXPECT_EQ(runLoop(), 0);
     EXPECT_EQ(events, (std::vector<std::string>{"scene0 t0", "present"}));
-    EXPECT_FALSE(host::vesa::display().graphics);
+    EXPECT_FALSE(machine::vesa::display().graphics);
 
     // Pressed while the third frame is drawn; a key released before the test is missed.
     SetUp();
     ASSERT_TRUE(video::selectDisplayMode());
     onScene = [](int call) {
-        if (call == 1) host::keyboard::pressEsc(), host::keyboard::keyUp(host::keyboard::escMake);
-        if (call == 3) host::keyboard::pressEsc();
+        if (call == 1) machine::keyboard::pressEsc(), machine::keyboard::keyUp(machine::keyboard::escMake);
+        if (call == 3) machine::keyboard::pressEsc();
     };
     EXPECT_EQ(runLoop(), 0);
     EXPECT_EQ(events, (std::vector<std::string>{"scene0 t0", "present", "scene0 t0", "present", "scene0 t0",
@@ -165,7 +168,7 @@ TEST_F(Frame, EndFlagRoundedAfterTheFrame) {
         value = c.endFlag;
         onScene = [](int call) {
             if (call == 2) synth::SyncBlock.endFlag.store(value);
-            if (call == 4) host::keyboard::pressEsc();
+            if (call == 4) machine::keyboard::pressEsc();
         };
         EXPECT_EQ(runLoop(), 0);
         // The frame that raised the flag is presented before the loop leaves.
@@ -188,7 +191,7 @@ TEST_F(Frame, PartIndexAndTimeRoundedAtTheTop) {
         ASSERT_TRUE(video::selectDisplayMode());
         synth::SyncBlock.currentPart.store(c.part);
         for (auto& clock : synth::SyncBlock.partClock) clock.store(c.clock);
-        host::keyboard::pressEsc();
+        machine::keyboard::pressEsc();
         EXPECT_EQ(runLoop(), 0);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front(), c.drawn);

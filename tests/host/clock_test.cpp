@@ -2,10 +2,11 @@
 
 #include <vector>
 
-#include "host/clock.h"
-#include "host/keyboard.h"
-#include "host/machine.h"
+#include "machine/clock.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
 #include "platform/platform.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -16,14 +17,14 @@ std::vector<double> shownTimes;
 
 TEST(OfflineClock, SamplesPerFrameAddUpExactly) {
     for (int fps : {60, 50, 30, 24, 25, 7}) {
-        host::clock::reset();
-        host::clock::Settings s;
+        machine::clock::reset();
+        machine::clock::Settings s;
         s.fps = fps;
-        host::clock::configure(s);
+        machine::clock::configure(s);
         long total = 0;
         int low = 1 << 30, high = 0;
         for (int i = 0; i < 3 * fps; ++i) {
-            const int n = host::clock::nextFrameSamples();
+            const int n = machine::clock::nextFrameSamples();
             low = std::min(low, n);
             high = std::max(high, n);
             total += n;
@@ -34,20 +35,22 @@ TEST(OfflineClock, SamplesPerFrameAddUpExactly) {
 }
 
 TEST(OfflineClock, StartAndEndWithoutACard) {
-    host::buildTestMachine();
-    host::clock::Settings s;
+    machine::buildTestMachine();
+    machine::clock::Settings s;
     s.fps = 60;
     s.start = 0.5;
     s.end = 1.0;
-    host::clock::configure(s);
+    machine::clock::configure(s);
     shownFrames.clear();
     shownTimes.clear();
-    host::clock::setFrameSink([](uint64_t n, double t) {
-        shownFrames.push_back(n);
-        shownTimes.push_back(t);
-    });
+    testsupport::FunctionOutput out;
+    out.onFrame = [](const machine::Frame& f) {
+        shownFrames.push_back(f.number);
+        shownTimes.push_back(f.seconds);
+    };
+    machine::addOutput(&out);
     int displayed = 0;
-    while (platform::inPort8(host::keyboard::dataPort) != host::keyboard::escMake && displayed < 1000) {
+    while (platform::inPort8(machine::keyboard::dataPort) != machine::keyboard::escMake && displayed < 1000) {
         platform::displayFrame();
         ++displayed;
     }
@@ -57,26 +60,28 @@ TEST(OfflineClock, StartAndEndWithoutACard) {
     EXPECT_EQ(shownFrames.front(), 30u);
     EXPECT_EQ(shownFrames.back(), 59u);
     EXPECT_DOUBLE_EQ(shownTimes.front(), 0.5);
-    EXPECT_EQ(host::clock::framesDisplayed(), 60u);
+    EXPECT_EQ(machine::clock::framesDisplayed(), 60u);
 }
 
 TEST(OfflineClock, ACardSetsTheTimeAndPlaysTheFrameShare) {
-    host::buildTestMachine();
+    machine::buildTestMachine();
     static long played;
     played = 0;
-    host::clock::setCardOutput([](int16_t* out, int frames) {
+    machine::clock::setCardOutput([](int16_t* out, int frames) {
         for (int i = 0; i < frames; ++i) out[i] = 1;
         played += frames;
     });
     static long sunk;
     sunk = 0;
-    host::clock::setSoundSink([](const int16_t* samples, int frames) {
+    testsupport::FunctionOutput out;
+    out.onSound = [](const int16_t* samples, int frames) {
         for (int i = 0; i < frames; ++i) sunk += samples[i];
-    });
+    };
+    machine::addOutput(&out);
     for (int i = 0; i < 120; ++i) platform::displayFrame();
     EXPECT_EQ(played, 2 * 44100);
     EXPECT_EQ(sunk, 2 * 44100);
-    EXPECT_EQ(host::clock::samplesPlayed(), 2u * 44100);
-    EXPECT_DOUBLE_EQ(host::clock::showTime(), 2.0);
-    host::clock::reset();
+    EXPECT_EQ(machine::clock::samplesPlayed(), 2u * 44100);
+    EXPECT_DOUBLE_EQ(machine::clock::showTime(), 2.0);
+    machine::clock::reset();
 }

@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/clock.h"
-#include "host/keyboard.h"
-#include "host/machine.h"
-#include "host/memory.h"
+#include "host/audio.h"
+#include "machine/clock.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/memory.h"
 #include "host/screenshot.h"
-#include "host/sound.h"
-#include "host/vesa.h"
+#include "machine/sound.h"
+#include "machine/vesa.h"
 #include "host/window.h"
 #include "platform/platform.h"
 
@@ -91,9 +92,9 @@ void setMode(uint16_t number) {
 
 // A picture that differs at every pixel of the first rows: blue x, green y, red x ^ y.
 void paint() {
-    const host::vesa::Display d = host::vesa::display();
+    const machine::vesa::Display d = machine::vesa::display();
     const int pb = d.bitsPerPixel / 8;
-    uint8_t* video = host::vesa::videoMemory();
+    uint8_t* video = machine::vesa::videoMemory();
     for (int y = 0; y < d.height; ++y)
         for (int x = 0; x < d.width; ++x) {
             uint8_t* p = video + y * d.bytesPerLine + x * pb;
@@ -101,7 +102,7 @@ void paint() {
             if (pb == 4) p[3] = 0xEE;  // not part of the colour
         }
     // The open window at A000h is part of what the card shows.
-    std::memcpy(host::memory::lowMemory() + 0xA0000, video, 65536);
+    std::memcpy(machine::memory::lowMemory() + 0xA0000, video, 65536);
 }
 
 void key(Uint32 type, SDL_Scancode code, Uint16 mod = KMOD_NONE) {
@@ -133,7 +134,7 @@ protected:
     }
     void SetUp() override {
         if (xvfb <= 0) GTEST_SKIP() << "Xvfb cannot be started";
-        host::buildTestMachine();
+        machine::buildTestMachine();
     }
     void TearDown() override { host::window::close(); }
 
@@ -141,6 +142,7 @@ protected:
         host::window::Settings s;
         s.scale = scale;
         ASSERT_TRUE(host::window::open(s)) << SDL_GetError() << " on " << std::getenv("DISPLAY");
+        machine::clock::setViewer(host::window::viewer());
     }
 };
 
@@ -238,7 +240,7 @@ TEST_F(Window, KeysReachPort60AndClosingPressesEsc) {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     host::window::pumpEvents();
-    EXPECT_EQ(platform::inPort8(0x60), host::keyboard::escMake);
+    EXPECT_EQ(platform::inPort8(0x60), machine::keyboard::escMake);
 }
 
 namespace {
@@ -256,24 +258,24 @@ void countingCard(int16_t* out, int frames) {
 TEST_F(Window, SpacePausesPictureAndSoundTogether) {
     open(1);
     setMode(0x121);
-    host::clock::setKind(host::clock::Kind::realtime);
-    host::clock::setCardOutput(countingCard);
+    machine::clock::setMode(machine::clock::Mode::realtime);
+    machine::clock::setCardOutput(countingCard);
     cardFrames = 0;
-    std::vector<int16_t> period(host::sound::periodFrames, 7);
+    std::vector<int16_t> period(host::audio::periodFrames, 7);
 
     key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
     host::window::pumpEvents();
-    ASSERT_TRUE(host::clock::paused());
-    EXPECT_EQ(platform::inPort8(host::keyboard::dataPort), 0) << "Space is the viewer's, not the show's";
+    ASSERT_TRUE(machine::clock::paused());
+    EXPECT_EQ(platform::inPort8(machine::keyboard::dataPort), 0) << "Space is the viewer's, not the show's";
     EXPECT_NE(std::string(SDL_GetWindowTitle(host::window::sdlWindow())).find("paused at"), std::string::npos);
-    host::sound::fillPeriod(period.data(), host::sound::periodFrames);
+    machine::sound::fillPeriod(period.data(), host::audio::periodFrames);
     EXPECT_EQ(cardFrames, 0);
-    EXPECT_EQ(std::count(period.begin(), period.end(), 0), host::sound::periodFrames);
+    EXPECT_EQ(std::count(period.begin(), period.end(), 0), host::audio::periodFrames);
 
     for (SDL_Scancode resume : {SDL_SCANCODE_SPACE, SDL_SCANCODE_ESCAPE}) {
         SCOPED_TRACE(resume);
-        host::clock::setPaused(true);
-        const uint64_t frames = host::clock::framesDisplayed();
+        machine::clock::setPaused(true);
+        const uint64_t frames = machine::clock::framesDisplayed();
         std::thread later([resume] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             key(SDL_KEYDOWN, resume);
@@ -283,14 +285,14 @@ TEST_F(Window, SpacePausesPictureAndSoundTogether) {
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         later.join();
         EXPECT_GE(waited, 0.28);
-        EXPECT_FALSE(host::clock::paused());
-        EXPECT_EQ(host::clock::framesDisplayed(), frames + 1);
+        EXPECT_FALSE(machine::clock::paused());
+        EXPECT_EQ(machine::clock::framesDisplayed(), frames + 1);
     }
-    EXPECT_EQ(platform::inPort8(host::keyboard::dataPort), host::keyboard::escMake);
-    host::sound::fillPeriod(period.data(), host::sound::periodFrames);
-    EXPECT_EQ(cardFrames, host::sound::periodFrames);
+    EXPECT_EQ(platform::inPort8(machine::keyboard::dataPort), machine::keyboard::escMake);
+    machine::sound::fillPeriod(period.data(), host::audio::periodFrames);
+    EXPECT_EQ(cardFrames, host::audio::periodFrames);
     EXPECT_EQ(period.front(), 1000);
-    host::clock::reset();
+    machine::clock::reset();
 }
 
 namespace {
@@ -319,9 +321,9 @@ TEST_F(Window, F12SavesTheFrameOnScreen) {
     setMode(0x120);  // 24 bits per pixel
     paint();
     // 83.25 s of show time played by the card.
-    host::clock::setCardOutput(countingCard);
+    machine::clock::setCardOutput(countingCard);
     std::vector<int16_t> played(44100 * 83 + 11025);
-    host::clock::playCard(played.data(), static_cast<int>(played.size()));
+    machine::clock::playCard(played.data(), static_cast<int>(played.size()));
 
     const std::filesystem::path before = std::filesystem::current_path();
     char name[] = "/tmp/intro-shot-XXXXXX";
@@ -334,7 +336,7 @@ TEST_F(Window, F12SavesTheFrameOnScreen) {
     host::window::pumpEvents();
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "screenshot: screenshot-01m23.25s.png\nscreenshot: screenshot-01m23.25s-2.png\n");
-    EXPECT_EQ(platform::inPort8(host::keyboard::dataPort), 0) << "F12 is the viewer's, not the show's";
+    EXPECT_EQ(platform::inPort8(machine::keyboard::dataPort), 0) << "F12 is the viewer's, not the show's";
 
     int w = 0, h = 0;
     const std::vector<uint32_t> shot = readPng(std::string(name) + "/screenshot-01m23.25s.png", w, h);
@@ -355,7 +357,7 @@ TEST_F(Window, F12SavesTheFrameOnScreen) {
     EXPECT_EQ(said.rfind("screenshot: cannot write ", 0), 0u) << said;
     EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
-    host::clock::reset();
+    machine::clock::reset();
 }
 
 TEST(Screenshot, NamedWithTheShowTime) {

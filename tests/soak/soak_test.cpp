@@ -48,11 +48,11 @@ protected:
         return samples;
     }
 
-    // "sound: N underruns in M periods": N, or -1 when the line is missing.
-    long underruns(long& periods) {
+    // "sound: N late periods in M": N, or -1 when the line is missing.
+    long latePeriods(long& periods) {
         const std::string err = slurp(dir / "err");
         std::smatch m;
-        if (!std::regex_search(err, m, std::regex("sound: ([0-9]+) underruns in ([0-9]+) periods"))) return -1;
+        if (!std::regex_search(err, m, std::regex("sound: ([0-9]+) late periods in ([0-9]+)"))) return -1;
         periods = std::stol(m[2]);
         return std::stol(m[1]);
     }
@@ -73,7 +73,7 @@ TEST_F(Soak, WholeShowInRealTimeEndsByItselfAndPlaysTheOfflineSound) {
     // In real time: paced by the sound device (SDL's disk driver runs a few per cent fast).
     EXPECT_GT(took, 240.0);
     long periods = 0;
-    EXPECT_EQ(underruns(periods), 0) << slurp(dir / "err");
+    EXPECT_EQ(latePeriods(periods), 0) << slurp(dir / "err");
     EXPECT_GT(periods, 256L * 44100 / 1024);
 
     // The offline sound of the same programme.
@@ -108,8 +108,11 @@ TEST_F(Soak, WholeShowInRealTimeEndsByItselfAndPlaysTheOfflineSound) {
     // The whole programme of 256.5 s: the two ends differ only by the periods between the end
     // flag and the device's close.
     EXPECT_GT(common + 44100 / 4, offline.size()) << "played " << common << " of " << offline.size() << " samples";
+    // The realtime loop sees the end flag at any moment of its last frame and stops the card
+    // there; the offline run plays that frame's share to its end.
+    const size_t compared = std::min(common, offline.size() - 735);
     size_t differing = 0, first = 0;
-    for (size_t i = fadeIn; i < common; ++i)
+    for (size_t i = fadeIn; i < compared; ++i)
         if (live[offset + i] != offline[i] && differing++ == 0) first = i;
     EXPECT_EQ(differing, 0u) << "first at sample " << first << " (" << double(first) / 44100 << " s)";
 }
@@ -131,7 +134,7 @@ TEST_P(SoakEsc, EndsCleanly) {
     EXPECT_LT(since(pressed), 2.0) << "left within a few frames";
     EXPECT_EQ(slurp(dir / "out"), "");
     long periods = 0;
-    EXPECT_EQ(underruns(periods), 0) << slurp(dir / "err");
+    EXPECT_EQ(latePeriods(periods), 0) << slurp(dir / "err");
     // The sound ran until Esc, and stopped with the show.
     const double seconds = double(played().size()) / 44100;
     EXPECT_GT(seconds, at - 0.5);

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "host/machine.h"
-#include "host/memory.h"
-#include "host/vesa.h"
+#include "machine/machine.h"
+#include "machine/memory.h"
+#include "machine/vesa.h"
 #include "platform/platform.h"
 #include "video/video.h"
 
-using host::vesa::Mode;
+using machine::vesa::Mode;
 using video::VideoState;
 
 namespace {
@@ -34,13 +34,13 @@ Mode with(Mode m, void (*change)(Mode&)) {
 class Video : public ::testing::Test {
 protected:
     void SetUp() override {
-        host::buildTestMachine();
+        machine::buildTestMachine();
         VideoState = {};
         video::WorkBuffer = nullptr;
     }
 
     bool select(std::vector<Mode> modes) {
-        host::vesa::setModes(std::move(modes));
+        machine::vesa::setModes(std::move(modes));
         return video::selectDisplayMode();
     }
 
@@ -96,22 +96,22 @@ TEST_F(Video, WindowChoiceAndStep) {
     b.granularityKb = 4;
     ASSERT_TRUE(select({b}));
     EXPECT_EQ(VideoState.windowNumber, 1u);
-    EXPECT_EQ(VideoState.windowBase, host::memory::lowMemory() + 0xB0000);
+    EXPECT_EQ(VideoState.windowBase, machine::memory::lowMemory() + 0xB0000);
     EXPECT_EQ(VideoState.windowSize, 65536u);
     EXPECT_EQ(VideoState.windowStep, 16u);
 
     SetUp();
     ASSERT_TRUE(select({mode(0x121, 320, 240)}));
     EXPECT_EQ(VideoState.windowNumber, 0u);
-    EXPECT_EQ(VideoState.windowBase, host::memory::lowMemory() + 0xA0000);
+    EXPECT_EQ(VideoState.windowBase, machine::memory::lowMemory() + 0xA0000);
     EXPECT_EQ(VideoState.windowStep, 1u);
 }
 
 TEST_F(Video, ModeSetScanLineAndBuffers) {
-    host::memory::setFillByte(0xAB);
+    machine::memory::setFillByte(0xAB);
     ASSERT_TRUE(select({mode(0x112, 640, 480)}));
-    host::memory::setFillByte(0);
-    const auto d = host::vesa::display();
+    machine::memory::setFillByte(0);
+    const auto d = machine::vesa::display();
     EXPECT_TRUE(d.graphics);
     EXPECT_EQ(d.width, 640);
     EXPECT_EQ(d.bytesPerLine, 640u * video::pixelBytes);
@@ -122,23 +122,23 @@ TEST_F(Video, ModeSetScanLineAndBuffers) {
     SetUp();
     ASSERT_TRUE(select({mode(0x121, 320, 240)}));
     EXPECT_EQ(VideoState.doubledFrame, nullptr);
-    EXPECT_EQ(host::vesa::display().bytesPerLine, 320u * video::pixelBytes);
+    EXPECT_EQ(machine::vesa::display().bytesPerLine, 320u * video::pixelBytes);
 }
 
 TEST_F(Video, OutOfMemoryFails) {
     // The work buffer does not fit: no conventional and no extended memory left.
-    host::vesa::setModes({mode(0x121, 320, 240)});
-    host::memory::configure(1024, 0);
+    machine::vesa::setModes({mode(0x121, 320, 240)});
+    machine::memory::configure(1024, 0);
     EXPECT_FALSE(video::selectDisplayMode());
     EXPECT_EQ(video::WorkBuffer, nullptr);
 
     // The doubled frame does not fit, after the mode is set.
     SetUp();
-    host::vesa::setModes({mode(0x112, 640, 480)});
-    host::memory::configure(host::memory::conventionalEnd - host::memory::conventionalFirst, 0);
+    machine::vesa::setModes({mode(0x112, 640, 480)});
+    machine::memory::configure(machine::memory::conventionalEnd - machine::memory::conventionalFirst, 0);
     EXPECT_FALSE(video::selectDisplayMode());
     EXPECT_NE(video::WorkBuffer, nullptr);
-    EXPECT_TRUE(host::vesa::display().graphics);
+    EXPECT_TRUE(machine::vesa::display().graphics);
 }
 
 TEST_F(Video, ChunksPerFrame) {
@@ -162,10 +162,10 @@ TEST_F(Video, ChunksPerFrame) {
         m.granularityKb = c.granularityKb;
         ASSERT_TRUE(select({m}));
         fillPattern();
-        host::vesa::display();  // starts the count of window moves
+        machine::vesa::display();  // starts the count of window moves
         video::presentFrame();
-        const auto d = host::vesa::display();
-        const auto& moves = host::vesa::frameWindowMoves();
+        const auto d = machine::vesa::display();
+        const auto& moves = machine::vesa::frameWindowMoves();
         ASSERT_EQ(moves.size(), c.chunks) << c.width << " window " << c.windowKb;
         for (size_t i = 0; i < moves.size(); ++i) EXPECT_EQ(moves[i], i * (c.windowKb / c.granularityKb));
         if (c.width == 320) {
@@ -180,7 +180,7 @@ TEST_F(Video, DoublingShowsEachPixelAsABlock) {
     std::memset(VideoState.doubledFrame, 0x5A, video::doubledBytes);  // an earlier frame's leftovers
     fillPattern();
     video::presentFrame();
-    const auto d = host::vesa::display();
+    const auto d = machine::vesa::display();
     const int pb = video::pixelBytes;
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {
@@ -200,5 +200,5 @@ TEST_F(Video, ShowsTheFrameThePointerDesignates) {
     video::presentFrame();
     video::WorkBuffer = own;
     // Every byte, the fourth byte of a 32-bit pixel included, reaches video memory unchanged.
-    EXPECT_EQ(std::memcmp(host::vesa::display().pixels, layer.data(), layer.size()), 0);
+    EXPECT_EQ(std::memcmp(machine::vesa::display().pixels, layer.data(), layer.size()), 0);
 }

@@ -1,0 +1,146 @@
+// What the show says of itself, its reset, and the runs that need only a part of it.
+#include <cmath>
+
+#include "audio/card.h"
+#include "audio/playback.h"
+#include "effects/flare.h"
+#include "effects/logoscene.h"
+#include "effects/rayscene.h"
+#include "effects/ringscene.h"
+#include "effects/swarmscene.h"
+#include "effects/textwriter.h"
+#include "effects/trailscene.h"
+#include "engine/math.h"
+#include "engine/mesh.h"
+#include "engine/texture.h"
+#include "engine/transform.h"
+#include "engine/triangle.h"
+#include "frame/main.h"
+#include "platform/platform.h"
+#include "synth/state.h"
+#include "synth/sync.h"
+#include "synth/synth.h"
+#include "video/video.h"
+
+namespace frame {
+
+namespace {
+
+constexpr const char* stepNames[platform::startupSteps + 1] = {
+    "",
+    "enable interrupts",
+    "detect the sound card",
+    "initialise the sound card",
+    "allocate the DMA buffer",
+    "select the display mode",
+    "flare sprites, particle storage",
+    "row table",
+    "textures",
+    "trail buffers",
+    "sine table",
+    "torus mesh",
+    "blob mesh",
+    "net mesh",
+    "glow brushes",
+    "three ring meshes",
+    "wave mesh",
+    "text writer",
+    "decode the logo",
+    "logo mosaic, size map",
+    "ray scene",
+    "clear the work buffer",
+    "start playback",
+    "precompute instruments",
+};
+
+constexpr const char* partNames[platform::partCount] = {
+    "light rays and sparkle", "logo mosaic and text", "net and trail", "particle swarm", "rings and glow sphere",
+};
+
+int32_t roundToInt(float value) { return static_cast<int32_t>(std::lrint(value)); }
+
+}  // namespace
+
+void resetShow() {
+    partIndex = 0;
+    partTime = 0;
+    endValue = 0;
+    for (uint8_t*& slice : TrailBuffers) slice = nullptr;
+    SizeMap = nullptr;
+    video::VideoState = {};
+    video::WorkBuffer = nullptr;
+    audio::cardState = {};
+    audio::resetPlayback();
+    synth::resetSynth();
+    for (int32_t& entry : engine::SineTable) entry = 0;
+    for (uint8_t*& row : engine::RowTable) row = nullptr;
+    engine::RandomState = {};
+    engine::ShapeParams = {};
+    for (uint32_t*& texture : engine::TextureSet) texture = nullptr;
+    engine::NoiseMap = nullptr;
+    for (engine::PaletteColor& colour : engine::Palette) colour = {};
+    engine::CameraTransform = {};
+    engine::FaceList = {};
+    engine::EdgeTables = {};
+    effects::FlareSprites = {};
+    effects::GlowBrushes = nullptr;
+    effects::LogoScene = {};
+    effects::RayScene = {};
+    effects::RingScene = {};
+    effects::Swarm = {};
+    effects::TextWriter = {};
+    effects::TrailScene = {};
+}
+
+void runSoundOnly() {
+    startCard();
+    startSound();
+    for (;;) {
+        partIndex = roundToInt(synth::SyncBlock.currentPart.load(std::memory_order_relaxed));
+        partTime = roundToInt(synth::SyncBlock.partClock[partIndex].load(std::memory_order_relaxed));
+        platform::displayFrame();
+        if (!goesOn()) normalExit();
+    }
+}
+
+bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* context) {
+    using synth::SyncBlock;
+    // The start order of the show: the first two halves of the stream are rendered before the
+    // instruments are computed.
+    constexpr long samplesBeforePrecompute = 2 * audio::halfSamples;
+    synth::resetSynth();
+    TimelineTick t;
+    for (long sample = 0;; ++sample) {
+        if (sample == samplesBeforePrecompute) synth::precomputeInstruments();
+        const bool ticks = sample % synth::samplesPerTick == 0;
+        // The step this tick runs (after it, currentStep already names the successor).
+        const int step = synth::sequencer.currentStep;
+        synth::renderSample();
+        if (!ticks) continue;
+        t.sample = sample;
+        t.step = step;
+        for (int i = 0; i < 5; ++i) t.partClock[i] = SyncBlock.partClock[i].load();
+        t.currentPart = SyncBlock.currentPart.load();
+        t.logoBrightness = SyncBlock.logoBrightness.load();
+        t.endFlag = SyncBlock.endFlag.load();
+        t.finaleFlag = SyncBlock.finaleFlag.load();
+        t.textEvents = SyncBlock.textEvents.load();
+        t.sparkleEnable = SyncBlock.sparkleEnable.load();
+        t.activeVoice = synth::renderer.activeVoice;
+        if (!tick(t, context)) return false;
+        if (t.endFlag >= 1.0f) return true;
+        ++t.tick;
+    }
+}
+
+}  // namespace frame
+
+namespace platform {
+
+const char* startupStepName(int step) { return step >= 1 && step <= startupSteps ? frame::stepNames[step] : ""; }
+const char* partName(int part) { return part >= 0 && part < partCount ? frame::partNames[part] : ""; }
+double showLength() { return frame::showSeconds; }
+int framePart() { return frame::partIndex; }
+int framePartTime() { return frame::partTime; }
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The SDL audio device that plays the virtual card in the realtime clock: mono, signed 16-bit,
+// 44,100 Hz in periods of 512 frames. Its callback plays the card, so the card's interrupts and
+// the whole synthesizer run on the audio thread.
+#pragma once
+
+namespace host::audio {
+
+constexpr int periodFrames = 512;
+
+// Opens the device, paused. False, with a line on standard error saying what the show loses
+// (consequence), when there is none.
+bool open(const char* consequence);
+// The device starts pulling periods.
+void resume();
+// Stops the callback and closes the device (an exit step; safe to call twice). With
+// INTRO_SOUND_STATS set, or after late periods, one line of figures on standard error.
+void close();
+
+// The viewer's hook for a run-ahead that reaches its start: the device opens and plays the card
+// from where the offline clock left it. False without a card or a device.
+bool startLive();
+
+}  // namespace host::audio
