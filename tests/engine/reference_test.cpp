@@ -12,7 +12,7 @@
 #include "engine/texture.h"
 #include "engine/transform.h"
 #include "engine/triangle.h"
-#include "host/memory.h"
+#include "machine/memory.h"
 #include "platform/platform.h"
 #include "video/video.h"
 
@@ -265,7 +265,7 @@ void plainCollectFaces(const Mesh* mesh) {
 }  // namespace
 
 TEST(Reference, NoiseMap) {
-    host::memory::configure(0xA0000, uint64_t(64) << 20);
+    machine::memory::configure(0xA0000, uint64_t(64) << 20);
     NoiseMap = static_cast<uint8_t*>(platform::allocate(textureTexels));
     ASSERT_NE(NoiseMap, nullptr);
     plainBuildNoiseMap();
