@@ -38,7 +38,7 @@ struct ColumnStrip {
 };
 
 // Column strip first (x + 3, rows y..y + 5), then row strip (row y + 3, columns x..x + 5).
-inline void stamp(uint8_t* corner, const ColumnStrip& column, const RowStrip& row) {
+__attribute__((always_inline)) inline void stamp(uint8_t* corner, const ColumnStrip& column, const RowStrip& row) {
     uint8_t* p = corner + 3 * pixel;
     addSaturatedPixel(p, column.v0);
     addSaturatedPixel(p + stride, column.v1);

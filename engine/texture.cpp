@@ -1,5 +1,6 @@
 #include "engine/texture.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/simd.h"
@@ -53,6 +54,13 @@ inline uint32_t texelOf(int index) {
            uint32_t((c.blue & 0xFC) >> 1);
 }
 
+// Nearest integer, ties to even, of a value well inside +-2^51: adding and taking away 1.5 * 2^52
+// rounds in the current (nearest) mode, as lrint does, without the library call.
+inline int roundNearest(double v) {
+    constexpr double bias = 6755399441055744.0;
+    return int((v + bias) - bias);
+}
+
 // The octave terms of one turbulence, deviation / scale for every noise byte, worked out once: the
 // same quotients, added in the same order, as turbulence() forms them texel by texel.
 struct Octaves {
@@ -73,13 +81,13 @@ struct Octaves {
             x = (2 * x) & 255;
             y = (2 * y) & 255;
         }
-        return int(std::lrint(sum * 255));
+        return roundNearest(sum * 255);
     }
 };
 
 int sineIndex(int t, float rate, int w) {
     const double angle = double(0.004f) * t + double(rate) * w;
-    return int(std::lrint(127.0 * (1.0 + std::sin(angle))));
+    return roundNearest(127.0 * (1.0 + std::sin(angle)));
 }
 
 void buildTexture0(uint32_t* texels) {
@@ -118,10 +126,16 @@ void buildFromIndices(uint32_t* texels, const uint8_t* indices) {
 }
 
 void buildTexture4(uint32_t* texels) {
-    const Octaves octaves(1, 2);
-    for (int v = 0; v < textureSize; ++v)
-        for (int u = 0; u < textureSize; ++u)
-            texels[v * textureSize + u] = texelOf(sineIndex(octaves.at(u, v), 0.03f, v));
+    const Octaves octaves(1, 2);  // one octave: t is 0..255, and a row has few different ones
+    for (int v = 0; v < textureSize; ++v) {
+        int16_t known[256];
+        std::fill_n(known, 256, int16_t(-1));
+        for (int u = 0; u < textureSize; ++u) {
+            const int t = octaves.at(u, v);
+            if (known[t] < 0) known[t] = int16_t(sineIndex(t, 0.03f, v));
+            texels[v * textureSize + u] = texelOf(known[t]);
+        }
+    }
 }
 
 }  // namespace
