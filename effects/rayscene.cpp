@@ -94,7 +94,9 @@ bool buildRayScene() {
         for (int i = -100; i < 100; ++i) {
             double u = i / 200.0, v = j / 100.0;
             double d = u * u + v * v;
-            long value = std::lrint(d * d * 4000.0);
+            // Nearest, ties to even, as lrint rounds, without the library call (d * d * 4000 < 2^51).
+            constexpr double bias = 6755399441055744.0;
+            long value = long((d * d * 4000.0 + bias) - bias);
             RayScene.holeTable[(j + 50) * holeWidth + (i + 100)] = uint8_t(value > 255 ? 255 : value);
         }
     }

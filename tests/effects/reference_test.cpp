@@ -195,6 +195,8 @@ TEST(Reference, StartupTables) {
         for (int n = 1; n < flareSizes; ++n) flares = fnv(flareImage(style, n), size_t(4) * n * n, flares);
     uint64_t textures = fnv(engine::NoiseMap, engine::textureTexels);
     for (const uint32_t* t : engine::TextureSet) textures = fnv(t, size_t(4) * engine::textureTexels, textures);
+    const uint64_t hole = fnv(RayScene.holeTable, size_t(holeWidth) * holeHeight);
+    EXPECT_EQ(hole, 0x4d7042ba954c5b9aull);
     EXPECT_EQ(flares, 0xcc85323060968523ull);
     EXPECT_EQ(textures, 0xbe61ecc437b5eef7ull);
 }
