@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// INTRO_PLAIN_VECTORS keeps to the plain forms below, so that tests can check them on any machine.
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+#define INTRO_VECTORS_SSE2 1
 #include <emmintrin.h>
-#elif defined(__wasm_simd128__)
+#elif defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
+#define INTRO_VECTORS_WASM 1
 #include <wasm_simd128.h>
 #endif
 
@@ -62,9 +65,9 @@ inline u16x8 widenHi(u8x16 v) { return u16x8(zipHi8(v, u8x16{})); }
 
 // min(255, a + b) per byte.
 inline u8x16 addSaturated(u8x16 a, u8x16 b) {
-#if defined(__SSE2__)
+#if defined(INTRO_VECTORS_SSE2)
     return u8x16(_mm_adds_epu8(__m128i(a), __m128i(b)));
-#elif defined(__wasm_simd128__)
+#elif defined(INTRO_VECTORS_WASM)
     return u8x16(wasm_u8x16_add_sat(v128_t(a), v128_t(b)));
 #else
     u8x16 s = a + b;
@@ -74,9 +77,9 @@ inline u8x16 addSaturated(u8x16 a, u8x16 b) {
 
 // max(0, a - b) per byte.
 inline u8x16 subSaturated(u8x16 a, u8x16 b) {
-#if defined(__SSE2__)
+#if defined(INTRO_VECTORS_SSE2)
     return u8x16(_mm_subs_epu8(__m128i(a), __m128i(b)));
-#elif defined(__wasm_simd128__)
+#elif defined(INTRO_VECTORS_WASM)
     return u8x16(wasm_u8x16_sub_sat(v128_t(a), v128_t(b)));
 #else
     return u8x16(a > b) & (a - b);
@@ -84,9 +87,9 @@ inline u8x16 subSaturated(u8x16 a, u8x16 b) {
 }
 
 inline u8x16 minBytes(u8x16 a, u8x16 b) {
-#if defined(__SSE2__)
+#if defined(INTRO_VECTORS_SSE2)
     return u8x16(_mm_min_epu8(__m128i(a), __m128i(b)));
-#elif defined(__wasm_simd128__)
+#elif defined(INTRO_VECTORS_WASM)
     return u8x16(wasm_u8x16_min(v128_t(a), v128_t(b)));
 #else
     return a < b ? a : b;
@@ -95,9 +98,9 @@ inline u8x16 minBytes(u8x16 a, u8x16 b) {
 
 // Two vectors of signed 16-bit values narrowed to bytes, each clamped to 0..255.
 inline u8x16 narrowSaturated(i16x8 lo, i16x8 hi) {
-#if defined(__SSE2__)
+#if defined(INTRO_VECTORS_SSE2)
     return u8x16(_mm_packus_epi16(__m128i(lo), __m128i(hi)));
-#elif defined(__wasm_simd128__)
+#elif defined(INTRO_VECTORS_WASM)
     return u8x16(wasm_u8x16_narrow_i16x8(v128_t(lo), v128_t(hi)));
 #else
     const i16x8 zero{}, top = zero + 255;
@@ -109,9 +112,9 @@ inline u8x16 narrowSaturated(i16x8 lo, i16x8 hi) {
 
 // Bit i set where byte i is not 0.
 inline uint32_t nonZeroBits(u8x16 v) {
-#if defined(__SSE2__)
+#if defined(INTRO_VECTORS_SSE2)
     return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(__m128i(v), _mm_setzero_si128()))) & 0xFFFF;
-#elif defined(__wasm_simd128__)
+#elif defined(INTRO_VECTORS_WASM)
     return uint32_t(wasm_i8x16_bitmask(wasm_i8x16_ne(v128_t(v), wasm_i8x16_splat(0))));
 #else
     uint32_t bits = 0;
@@ -122,9 +125,9 @@ inline uint32_t nonZeroBits(u8x16 v) {
 
 // Four vectors of 32-bit values 0..127 narrowed to bytes.
 inline u8x16 narrowSmall(i32x4 a, i32x4 b, i32x4 c, i32x4 d) {
-#if defined(__SSE2__)
+#if defined(INTRO_VECTORS_SSE2)
     return u8x16(_mm_packus_epi16(_mm_packs_epi32(__m128i(a), __m128i(b)), _mm_packs_epi32(__m128i(c), __m128i(d))));
-#elif defined(__wasm_simd128__)
+#elif defined(INTRO_VECTORS_WASM)
     return u8x16(wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(v128_t(a), v128_t(b)),
                                          wasm_i16x8_narrow_i32x4(v128_t(c), v128_t(d))));
 #else
@@ -139,7 +142,7 @@ struct Spread3 {
     u8x16 a, b, c;
 };
 inline Spread3 spreadPairs3(u8x16 v) {
-#if defined(__SSE2__)
+#if defined(INTRO_VECTORS_SSE2)
     // Without a byte shuffle: 64-bit words, the values placed apart and doubled by a multiply.
     auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
         w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x101;
