@@ -111,68 +111,47 @@ bool buildRayScene() {
     return true;
 }
 
-namespace {
-
-// Sparkles waiting to be drawn: the scan of the word runs ahead on its generator, and the flares,
-// whose adds commute, follow in the same order a batch at a time.
-struct Sparkle {
-    uint8_t* dest;
-    uint8_t kind;  // 0..3 the big one at its channel shift, 4 small, 5 middle
-};
-constexpr int sparkleBatch = 512;
-
-void drawSparkleBatch(const Sparkle* sparkles, int count) {
+void drawSparkles() {
+    uint8_t* layer = video::WorkBuffer;
     const uint32_t* big = flareImage(2, 24);
     const uint32_t* small = flareImage(1, 8);
     const uint32_t* mid = flareImage(3, 12);
-    for (int i = 0; i < count; ++i) {
-        uint8_t* dest = sparkles[i].dest;
-        const int kind = sparkles[i].kind;
-#if INTRO_PIXEL_BYTES == 4
-        static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated, FlareVariant::shifted,
-                                                    FlareVariant::plain};
-        if (kind < 4)
-            blit(byShift[kind], big, 24, dest);
-        else if (kind == 4)
-            blit(FlareVariant::rotated, small, 8, dest);
-        else
-            blit(FlareVariant::shifted, mid, 12, dest);
-#else
-        if (kind < 4)
-            addFlare(big, 24, dest + kind);
-        else if (kind == 4)
-            addFlare(small, 8, dest - 1);
-        else
-            addFlare(mid, 12, dest - 2);
-#endif
-    }
-}
-
-}  // namespace
-
-void drawSparkles() {
-    uint8_t* layer = video::WorkBuffer;
     // The generator's state in a register for the whole word, not in memory between the calls.
     uint32_t state = RayScene.sparkleRandom;
-    Sparkle pending[sparkleBatch + 3];
-    int count = 0;
     for (int t = 0; t < shapeTriangleCount; ++t) {
         scanShapeTriangle(ShapeTriangles[t], [&](int x, int y) {
             uint32_t q = nextSparkleRandom(state);
             uint8_t* at = layer + y * stride + x * pixel;
             if ((q & 0xFF) == 0) {
                 int j = (q >> 8) & 15;
-                pending[count++] = {layer + (y - 12) * stride + (x - 20 + j) * pixel, uint8_t(j & 3)};
+                uint8_t* dest = layer + (y - 12) * stride + (x - 20 + j) * pixel;
+                int m = j & 3;
+#if INTRO_PIXEL_BYTES == 4
+                static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated,
+                                                            FlareVariant::shifted, FlareVariant::plain};
+                blit(byShift[m], big, 24, dest);
+#else
+                addFlare(big, 24, dest + m);
+#endif
             }
-            if ((q & 0x180) == 0) pending[count++] = {at - 4 * stride - 4 * pixel, 4};
-            if ((q & 0x7800) == 0) pending[count++] = {at - 6 * stride - 6 * pixel, 5};
-            if (count >= sparkleBatch) {
-                drawSparkleBatch(pending, count);
-                count = 0;
+            if ((q & 0x180) == 0) {
+                uint8_t* dest = at - 4 * stride - 4 * pixel;
+#if INTRO_PIXEL_BYTES == 4
+                blit(FlareVariant::rotated, small, 8, dest);
+#else
+                addFlare(small, 8, dest - 1);
+#endif
+            }
+            if ((q & 0x7800) == 0) {
+                uint8_t* dest = at - 6 * stride - 6 * pixel;
+#if INTRO_PIXEL_BYTES == 4
+                blit(FlareVariant::shifted, mid, 12, dest);
+#else
+                addFlare(mid, 12, dest - 2);
+#endif
             }
         });
     }
-    drawSparkleBatch(pending, count);
     RayScene.sparkleRandom = state;
 }
 
