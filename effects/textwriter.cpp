@@ -122,11 +122,6 @@ constexpr std::array<uint8_t, n> pageArray() {
 }
 constexpr auto pageBytes = pageArray<encodedPages.size + 1>();
 
-inline uint8_t addSaturatedByte(uint8_t a, int b) {
-    int s = a + b;
-    return uint8_t(s > 255 ? 255 : s);
-}
-
 }  // namespace
 
 const uint8_t* const GlyphFont = fontBytes.data();
@@ -231,16 +226,26 @@ int32_t drawPageText(uint8_t* frame) {
         ++at;
         const uint8_t* glyph = GlyphFont + (code - 48) * glyphBytes;
         for (int i = 0; i < glyphSize; ++i) {
+            // A glyph row at once: 64 x ink on the three colour bytes (adding 0 where there is no
+            // ink changes nothing), 8 x ink into the cells.
+            using namespace engine;
             uint8_t* p = frame + (py + i) * stride + px * pixel;
             uint8_t* cell = field + (py + i + 1) * rippleWidth + px + 1;
-            for (int j = 0; j < glyphSize; ++j, p += pixel) {
-                int v = glyph[i * glyphSize + j];
-                if (v) {
-                    p[0] = addSaturatedByte(p[0], 64 * v);
-                    p[1] = addSaturatedByte(p[1], 64 * v);
-                    p[2] = addSaturatedByte(p[2], 64 * v);
-                }
-                cell[j] = uint8_t(cell[j] + 8 * v);
+            const u8x16 ink = load16(glyph + i * glyphSize);
+            store16(cell, load16(cell) + (ink << 3));
+            const u8x16 light = ink << 6;
+            if constexpr (pixel == 4) {
+                const u16x8 a = u16x8(zipLo8(light, light)), b = u16x8(zipHi8(light, light));
+                const u8x16 colour = u8x16(u32x4{} + 0x00FFFFFFu);
+                store16(p, addSaturated(load16(p), u8x16(zipLo16(a, a)) & colour));
+                store16(p + 16, addSaturated(load16(p + 16), u8x16(zipHi16(a, a)) & colour));
+                store16(p + 32, addSaturated(load16(p + 32), u8x16(zipLo16(b, b)) & colour));
+                store16(p + 48, addSaturated(load16(p + 48), u8x16(zipHi16(b, b)) & colour));
+            } else {
+                const Spread3 add = spreadTriples3(light);
+                store16(p, addSaturated(load16(p), add.a));
+                store16(p + 16, addSaturated(load16(p + 16), add.b));
+                store16(p + 32, addSaturated(load16(p + 32), add.c));
             }
         }
         px += glyphSize;

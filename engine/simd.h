@@ -165,4 +165,27 @@ inline Spread3 spreadPairs3(u8x16 v) {
 #endif
 }
 
+// Sixteen values spread over 48 bytes as a 3-byte pixel each (v, v, v).
+inline Spread3 spreadTriples3(u8x16 v) {
+#if defined(INTRO_VECTORS_SSE2)
+    auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
+        w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x10101;
+        w1 = (n >> 16 & 0xFF) | ((n >> 24 & 0xFF) << 8 | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x10101;
+        w2 = (n >> 40 & 0xFF) * 0x101 | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x10101;
+    };
+    const __m128i x = __m128i(v);
+    uint64_t w[6];
+    words(uint64_t(_mm_cvtsi128_si64(x)), w[0], w[1], w[2]);
+    words(uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x))), w[3], w[4], w[5]);
+    auto pair = [](uint64_t lo, uint64_t hi) {
+        return u8x16(_mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi))));
+    };
+    return {pair(w[0], w[1]), pair(w[2], w[3]), pair(w[4], w[5])};
+#else
+    return {__builtin_shufflevector(v, v, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+            __builtin_shufflevector(v, v, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+            __builtin_shufflevector(v, v, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+#endif
+}
+
 }  // namespace engine

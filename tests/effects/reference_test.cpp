@@ -318,3 +318,63 @@ TEST(Reference, Flares) {
     }
     EXPECT_TRUE(s.guardsHold());
 }
+
+namespace {
+
+int32_t plainDrawPageText(uint8_t* frame, uint8_t* field) {
+    int32_t at = TextWriter.pageStart;
+    int32_t k = TextWriter.revealedCount;
+    int px = 0, py = 0;
+    while (k > 0) {
+        uint8_t code = TextPages[at];
+        if (code == pageEnd) break;
+        if (code == pagePosition) {
+            px = TextPages[at + 1] * glyphSize;
+            py = TextPages[at + 2] * glyphSize;
+            at += 3;
+            continue;
+        }
+        --k;
+        ++at;
+        const uint8_t* glyph = GlyphFont + (code - 48) * glyphBytes;
+        for (int i = 0; i < glyphSize; ++i) {
+            uint8_t* p = frame + (py + i) * stride + px * pixel;
+            uint8_t* cell = field + (py + i + 1) * rippleWidth + px + 1;
+            for (int j = 0; j < glyphSize; ++j, p += pixel) {
+                int v = glyph[i * glyphSize + j];
+                if (v)
+                    for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] + 64 * v > 255 ? 255 : p[c] + 64 * v);
+                cell[j] = uint8_t(cell[j] + 8 * v);
+            }
+        }
+        px += glyphSize;
+    }
+    return at;
+}
+
+}  // namespace
+
+// Every page, partly and wholly revealed, over a random frame and field.
+TEST(Reference, PageText) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(29);
+    int32_t start = 0;
+    for (int page = 0; page < textPageCount; ++page) {
+        for (int32_t revealed : {1, 7, 1000}) {
+            TextWriter.pageStart = start;
+            TextWriter.revealedCount = revealed;
+            uint8_t* field = TextWriter.field[TextWriter.current];
+            randomBytes(rng, s.frame, video::frameBytes);
+            randomBytes(rng, field, rippleCells);
+            std::vector<uint8_t> frame = s.snapshot(), cells(field, field + rippleCells);
+            const int32_t want = plainDrawPageText(frame.data(), cells.data());
+            EXPECT_EQ(drawPageText(s.frame), want);
+            ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << page << " " << revealed;
+            ASSERT_EQ(std::memcmp(cells.data(), field, rippleCells), 0) << page << " " << revealed;
+        }
+        while (TextPages[start] != pageEnd) start += TextPages[start] == pagePosition ? 3 : 1;
+        ++start;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
