@@ -149,16 +149,22 @@ inline __m128i addEven(__m128i d, __m128i s) {
 // read; the byte after the row then loses its lowest bit. Left-over pixels go word by word.
 void addPackedRow(const uint32_t* image, int n, uint8_t* dest) {
     int x = 0;
+    // Packing in the register: each 64-bit lane's two pixels closed up to six bytes, then the upper
+    // lane's six moved down behind the lower one's.
+    const __m128i lowPixel = _mm_set1_epi64x(0xFFFFFF), highPixel = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i firstSix = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), nextSix = _mm_set_epi64x(0xFFFFFFFF, 0xFFFF000000000000);
     for (; x + 4 <= n; x += 4) {
-        uint64_t lo = uint64_t(image[x]) | uint64_t(image[x + 1]) << 24 | uint64_t(image[x + 2]) << 48;
-        uint32_t hi = image[x + 2] >> 16 | image[x + 3] << 8;
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + x));
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(w, lowPixel), _mm_and_si128(_mm_srli_epi64(w, 8), highPixel));
+        const __m128i packed = _mm_or_si128(_mm_and_si128(pairs, firstSix), _mm_and_si128(_mm_srli_si128(pairs, 2), nextSix));
         uint8_t* d = dest + 3 * x;
-        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), addEven(v, _mm_cvtsi64_si128(int64_t(lo))));
-        int32_t w;
-        std::memcpy(&w, d + 8, 4);
-        w = _mm_cvtsi128_si32(addEven(_mm_cvtsi32_si128(w), _mm_cvtsi32_si128(int32_t(hi))));
-        std::memcpy(d + 8, &w, 4);
+        int32_t hi;
+        std::memcpy(&hi, d + 8, 4);
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), _mm_cvtsi32_si128(hi));
+        const __m128i sum = addEven(v, packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), sum);
+        hi = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+        std::memcpy(d + 8, &hi, 4);
     }
     if (x == n) {
         dest[3 * n] &= 0xFE;
