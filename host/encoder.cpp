@@ -20,6 +20,8 @@
 #include <cstring>
 
 #include "frame/main.h"
+#include "host/message.h"
+#include "host/signals.h"
 #include "machine/clock.h"
 #include "machine/output.h"
 #include "platform/platform.h"
@@ -571,37 +573,34 @@ void removePartial(int sig) {
 int check(const Settings& settings) {
     Container container;
     if (!containerFor(settings.path, container)) {
-        std::fprintf(stderr, "--video: %s: the file name must end in .mp4, .mkv, .webm, .gif or .webp\n",
-                     settings.path.c_str());
+        host::report("--video: " + settings.path + ": the file name must end in .mp4, .mkv, .webm, .gif or .webp");
         return 2;
     }
     if (settings.fps <= 0) {
-        std::fprintf(stderr, "--video: needs a frame rate of at least 1 (--fps)\n");
+        host::report("--video: needs a frame rate of at least 1 (--fps)");
         return 2;
     }
     if (settings.size > 0 && settings.scaleGiven) {
-        std::fprintf(stderr,
-                     "--size %dp chooses the scale itself (the largest that fits its height); --scale %d would "
-                     "overrule it: give one of them\n",
-                     settings.size, settings.scale);
+        host::report("--size " + std::to_string(settings.size) +
+                     "p chooses the scale itself (the largest that fits its height); --scale " +
+                     std::to_string(settings.scale) + " would overrule it: give one of them");
         return 2;
     }
     if (settings.size > 0 && isClip(container)) {
-        std::fprintf(stderr, "--size is for .mp4, .mkv and .webm videos; a clip takes --scale\n");
+        host::report("--size is for .mp4, .mkv and .webm videos; a clip takes --scale");
         return 2;
     }
     if (isClip(container)) {
         const double length = settings.end >= 0.0 ? settings.end - settings.start : -1.0;
         if (length < 0.0 || length > longestClip) {
-            std::fprintf(stderr,
-                         "--video: %s: a clip is a short passage: give --end (and --start), at most %g seconds "
-                         "apart%s\n",
-                         settings.path.c_str(), longestClip, length < 0.0 ? "" : "; this window is longer");
+            host::report("--video: " + settings.path + ": a clip is a short passage: give --end (and --start), at most " +
+                         std::to_string(static_cast<int>(longestClip)) + " seconds apart" +
+                         (length < 0.0 ? "" : "; this window is longer"));
             return 2;
         }
     }
     if (settings.ffmpeg.empty() && findFfmpeg().empty()) {
-        std::fprintf(stderr, "--video: the ffmpeg program is not on PATH; install it (Debian: apt install ffmpeg)\n");
+        host::report("--video: the ffmpeg program is not on PATH; install it (Debian: apt install ffmpeg)");
         return 2;
     }
     return 0;
@@ -615,7 +614,9 @@ int VideoOutput::open(const Settings& settings) {
 }
 
 void VideoOutput::failVideo() {
-    std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
+    // ffmpeg gone with the same Ctrl-C: the run ends as interrupted, not as a failed encoder.
+    signals::exitIfPending();
+    host::report("--video: " + settings_.path + ": " + encoder_.error());
     done_ = true;
     interruptedPath[0] = interruptedChapters[0] = 0;
     platform::exitToDos(1);
@@ -662,14 +663,13 @@ bool VideoOutput::finish() {
     if (!started_) {
         // The show's own message tells why nothing was shown; a window past the end says so here.
         if (machine::clock::framesDisplayed() == 0) return true;
-        std::fprintf(stderr, "--video: %s: no frame lies in the chosen window; nothing written\n",
-                     settings_.path.c_str());
+        host::report("--video: " + settings_.path + ": no frame lies in the chosen window; nothing written");
         return false;
     }
     const bool ok = encoder_.finish();
     interruptedPath[0] = interruptedChapters[0] = 0;
     if (!ok) {
-        std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
+        host::report("--video: " + settings_.path + ": " + encoder_.error());
         return false;
     }
     return true;

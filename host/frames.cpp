@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/message.h"
+#include "host/signals.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -153,7 +155,9 @@ void FramesOutput::stop(bool drain) {
 
 void FramesOutput::failWrite(const std::string& path, int error) {
     stop(false);
-    std::fprintf(stderr, "--frames: cannot write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
+    // A write cut short by an interruption ends the run as the interruption.
+    signals::exitIfPending();
+    reportWriteError("--frames", path, error);
     platform::exitToDos(1);
 }
 
@@ -202,15 +206,13 @@ bool FramesOutput::finish() {
     stop(true);
     if (failed_) {
         list_.discard();
-        std::fprintf(stderr, "--frames: cannot write %s: %s\n", failedPath_.c_str(),
-                     std::strerror(failedError_ ? failedError_ : EIO));
+        reportWriteError("--frames", failedPath_, failedError_);
         return false;
     }
     errno = 0;
     if (list_.commit()) return true;
     const int error = errno;
-    std::fprintf(stderr, "--frames: cannot write %s: %s\n", (directory_ + "/frames.csv").c_str(),
-                 std::strerror(error ? error : EIO));
+    reportWriteError("--frames", directory_ + "/frames.csv", error);
     return false;
 }
 

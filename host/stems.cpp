@@ -14,6 +14,8 @@
 
 #include "frame/main.h"
 #include "host/file.h"
+#include "host/message.h"
+#include "host/signals.h"
 #include "host/progress.h"
 #include "machine/clock.h"
 #include "platform/platform.h"
@@ -64,7 +66,7 @@ double wall(const Render& r) {
 
 bool takeSample(long index, void* context) {
     auto& r = *static_cast<Render*>(context);
-    if (index >= r.last) return false;
+    if (index >= r.last || signals::pending()) return false;
     // Full scale of the card (the offset mix's 0 .. 65,535) is -1 .. 1.
     constexpr float unit = 1.0f / 32768.0f;
     const synth::MixTap& t = synth::mixTap;
@@ -92,7 +94,7 @@ int writeStems(const std::string& directory, double start, double end) {
             r.stems[i].file.discard();
         }
         r.meter.finish(static_cast<double>(r.last) / machine::clock::sampleRate, wall(r));
-        std::fprintf(stderr, "--stems: cannot write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
+        reportWriteError("--stems", path, error);
         return 1;
     };
     if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return fail(directory, errno);
@@ -115,6 +117,15 @@ int writeStems(const std::string& directory, double start, double end) {
     r.begun = std::chrono::steady_clock::now();
     if (r.first < r.last) frame::runVoices(r.first, takeSample, &r);
     frame::resetShow();
+    if (signals::pending()) {
+        // Interrupted: nothing stays, and the run ends as the interruption.
+        for (int i = 0; i < stemCount; ++i) {
+            if (r.stems[i].sound) sf_close(r.stems[i].sound);
+            r.stems[i].sound = nullptr;
+            r.stems[i].file.discard();
+        }
+        return signals::exitStatus();
+    }
     if (r.error || !r.flush()) return fail(r.failed, r.error);
     for (int i = 0; i < stemCount; ++i) {
         Stem& s = r.stems[i];

@@ -9,6 +9,7 @@
 #include "machine/clock.h"
 #include "machine/keyboard.h"
 #include "host/screenshot.h"
+#include "host/signals.h"
 #include "machine/vesa.h"
 #include "platform/platform.h"
 
@@ -28,6 +29,8 @@ struct WindowRecord {
     std::string title;
     std::chrono::steady_clock::time_point titled{};
     bool titledPaused = false;
+    std::chrono::steady_clock::time_point pointerMoved{};
+    bool pointerShown = true;
 };
 
 WindowRecord state;
@@ -126,6 +129,17 @@ void toggleFullscreen() {
     SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
+// The pointer stays out of the picture: hidden in fullscreen, and in the window a second after it
+// last moved.
+void followPointer(bool moved) {
+    const auto now = std::chrono::steady_clock::now();
+    if (moved) state.pointerMoved = now;
+    const bool shown = !state.fullscreen && now - state.pointerMoved < std::chrono::seconds(1);
+    if (shown == state.pointerShown) return;
+    state.pointerShown = shown;
+    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
 }  // namespace
 
 int fittingScale(int width, int height, int roomWidth, int roomHeight) {
@@ -139,6 +153,15 @@ bool open(const Settings& settings) {
     state = WindowRecord{};
     state.settings = settings;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // SDL falls back to drivers that show nothing when no display opens; the show would then run
+    // unseen. They are for a user who names them.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) &&
+        !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     // Nearest-neighbour sampling; the logical size with integer scale letterboxes any window size.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -160,6 +183,8 @@ bool open(const Settings& settings) {
     SDL_RenderSetIntegerScale(state.renderer, SDL_TRUE);
     SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
     state.fullscreen = settings.fullscreen;
+    state.pointerMoved = std::chrono::steady_clock::now();
+    followPointer(false);
     machine::vesa::setModeChangeHook(followMode);
     return true;
 }
@@ -222,6 +247,8 @@ bool capture(std::vector<uint32_t>& pixels, int& width, int& height) {
 
 SDL_Window* sdlWindow() { return state.window; }
 
+bool pointerShown() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
 machine::clock::Viewer viewer() {
     machine::clock::Viewer v;
     v.present = present;
@@ -232,8 +259,12 @@ machine::clock::Viewer viewer() {
 void pumpEvents() {
     if (!state.window) return;
     SDL_Event e;
+    bool moved = false;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
+            case SDL_MOUSEMOTION:
+                moved = true;
+                break;
             case SDL_QUIT:
                 machine::keyboard::pressEsc();
                 break;
@@ -269,7 +300,10 @@ void pumpEvents() {
                 break;
         }
     }
+    followPointer(moved);
     updateTitle();
+    // An interruption ends the show here too, where a pause waits.
+    signals::exitIfPending();
 }
 
 namespace {

@@ -95,7 +95,7 @@ void events() {
 void waitWhilePaused() {
     if (!state.shared.paused.load()) return;
     const auto begun = Steady::now();
-    while (state.shared.paused.load() && platform::inPort8(keyboard::dataPort) != keyboard::escMake) {
+    while (state.shared.paused.load() && !keyboard::escPending()) {
         present();
         events();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
