@@ -3,9 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/benchmark.h"
 #include "host/progress.h"
@@ -97,6 +97,28 @@ TEST(Benchmark, Quantiles) {
     EXPECT_EQ(host::benchmark::quantile(hundred, 1.0), 100.0);
 }
 
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// Digits, and with decimals one point among them.
+bool isNumber(const std::string& text, bool decimals) {
+    if (text.empty()) return false;
+    int points = 0;
+    for (char c : text) {
+        if (c == '.') ++points;
+        else if (c < '0' || c > '9') return false;
+    }
+    return points == 0 || (decimals && points == 1);
+}
+
+}  // namespace
+
 // The table of a short run: every start-up step, every scene with the frames it drew, the speeds
 // and the memory, as numbers that make sense.
 TEST(Benchmark, TableOfAShortRunParses) {
@@ -112,30 +134,32 @@ TEST(Benchmark, TableOfAShortRunParses) {
         int steps = 0, scenes = 0;
         long frames = 0;
         double startup = -1, synth = 0, whole = 0, memory = 0;
-        std::smatch m;
-        const std::regex step(R"(^\s+(\d+) .+? +([0-9.]+)$)"), scene(R"(^\s+(\d) .+? +(\d+) +([0-9.]+) +([0-9.]+)$)"),
-            speed(R"(^(.+?) +([0-9.]+)x real time)"), all(R"(^\s+start-up in all +([0-9.]+)$)"),
-            peak(R"(^peak memory +([0-9.]+) MB$)");
         bool inScenes = false;
         while (std::getline(in, line)) {
             if (line.rfind("scene", 0) == 0) inScenes = true;
-            if (inScenes && std::regex_match(line, m, scene)) {
-                EXPECT_EQ(std::stoi(m[1]), scenes);
+            const std::vector<std::string> t = words(line);
+            if (t.empty()) continue;
+            const bool numbered = line[0] == ' ' && isNumber(t.front(), false);
+            if (inScenes && numbered && t.size() >= 5) {
+                // "  2 net and trail   4903   0.367   0.505"
+                EXPECT_EQ(std::stoi(t[0]), scenes);
                 ++scenes;
-                frames += std::stol(m[2]);
-                if (std::stol(m[2]) > 0) {
-                    EXPECT_GT(std::stod(m[3]), 0.0);
-                    EXPECT_GE(std::stod(m[4]), std::stod(m[3]));
+                const long drawn = std::stol(t[t.size() - 3]);
+                frames += drawn;
+                if (drawn > 0) {
+                    EXPECT_GT(std::stod(t[t.size() - 2]), 0.0);
+                    EXPECT_GE(std::stod(t.back()), std::stod(t[t.size() - 2]));
                 }
-            } else if (!inScenes && std::regex_match(line, m, step)) {
-                EXPECT_EQ(std::stoi(m[1]), ++steps);
-            } else if (std::regex_match(line, m, all)) {
-                startup = std::stod(m[1]);
-            } else if (std::regex_search(line, m, speed)) {
-                if (m[1].str().rfind("synthesizer", 0) == 0) synth = std::stod(m[2]);
-                if (m[1].str().rfind("whole show", 0) == 0) whole = std::stod(m[2]);
-            } else if (std::regex_match(line, m, peak)) {
-                memory = std::stod(m[1]);
+            } else if (!inScenes && numbered && isNumber(t.back(), true)) {
+                EXPECT_EQ(std::stoi(t[0]), ++steps);
+            } else if (line.find("start-up in all") != std::string::npos) {
+                startup = std::stod(t.back());
+            } else if (const size_t x = line.find("x real time"); x != std::string::npos) {
+                const std::vector<std::string> before = words(line.substr(0, x));
+                if (line.rfind("synthesizer", 0) == 0) synth = std::stod(before.back());
+                if (line.rfind("whole show", 0) == 0) whole = std::stod(before.back());
+            } else if (line.rfind("peak memory", 0) == 0 && t.size() == 4) {
+                memory = std::stod(t[2]);
             }
         }
         EXPECT_EQ(steps, 23);
