@@ -6,13 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-if ! command -v stress-ng >/dev/null 2>&1; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    echo "installing: stress-ng" >&2
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends stress-ng
-fi
+bash scripts/setup.sh stress-ng
 build=${BUILD_DIR:-build}
 program=$build/${INTRO:-intro32}
 seconds=${LOAD_SECONDS:-60}

@@ -20,17 +20,7 @@ say() { echo "== package: $*" >&2; }
 bash scripts/setup.sh
 # dpkg-shlibdeps (dpkg-dev) names the libraries' packages; the rest serve the checks.
 packages=(dpkg-dev fakeroot lintian desktop-file-utils groff man-db librsvg2-bin)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    echo "installing: ${missing[*]}" >&2
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/setup.sh "${packages[@]}"
 
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}

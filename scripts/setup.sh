@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build, the show and the tests need on Debian 12, only what is missing.
+# Installs what the build, the show and the tests need on Debian 12, only what is missing; with
+# package names as arguments, those instead (the other scripts' own needs).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev libsndfile1-dev
           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool ffmpeg
           clang libclang-rt-dev)  # clang and its libFuzzer runtime: the fuzz targets
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
