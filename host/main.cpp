@@ -16,6 +16,7 @@
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/output.h"
+#include "machine/snapshot.h"
 #include "machine/vesa.h"
 
 extern char** environ;
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     if (realtime && setup.cardBase != machine::sound::noCard && !host::audio::open("the sound card stays out"))
         setup.cardBase = machine::sound::noCard;
     machine::createMachine(setup);
+    // The window keeps snapshots as the show plays or runs ahead, so that its keys can seek.
+    if (!options.offline) machine::snapshot::enable();
 
     // The progress line first, so that it ends before the outputs' own closing messages.
     if (options.offline) {

@@ -10,6 +10,7 @@
 #include "machine/cpu.h"
 #include "machine/keyboard.h"
 #include "machine/output.h"
+#include "machine/snapshot.h"
 #include "platform/platform.h"
 
 namespace machine::clock {
@@ -24,6 +25,7 @@ struct ClockRecord {
         std::atomic<Mode> mode{Mode::realtime};
         std::atomic<PlayFrames> card{nullptr};
         std::atomic<bool> paused{false};
+        std::atomic<bool> held{false};  // a seek runs ahead: the audio device plays silence
         std::atomic<uint64_t> samples{0};
         Shared() = default;
         Shared(const Shared& other) { *this = other; }
@@ -31,10 +33,23 @@ struct ClockRecord {
             mode.store(other.mode.load());
             card.store(other.card.load());
             paused.store(other.paused.load());
+            held.store(other.held.load());
             samples.store(other.samples.load());
             return *this;
         }
     } shared;
+    struct Seek {
+        bool requested = false;
+        double request = 0.0;
+        bool active = false;  // running ahead to target
+        double target = 0.0;
+        Steady::time_point begun{};
+        uint64_t served = 0;
+        double lastMs = 0.0;
+        double longestMs = 0.0;
+    } seek;
+    double frameBegins = 0.0;  // the show time of the frame being handled
+    double shownBegins = 0.0;  // and of the frame on screen
     Settings settings;
     Viewer viewer;
     bool reachedStart = false;  // a run-ahead has passed its start time
@@ -53,10 +68,12 @@ ClockRecord state;
 // Frame n begins at n / fps; a tolerance keeps decimal start and end times from missing a frame.
 constexpr double timeSlack = 1e-9;
 
-bool runningAhead() {
+bool runningAheadToStart() {
     const Mode m = state.shared.mode.load();
     return (m == Mode::aheadThenLive || m == Mode::aheadThenPaced) && !state.reachedStart;
 }
+
+bool runningAhead() { return runningAheadToStart() || state.seek.active; }
 
 void pressEscAtEnd() {
     if (state.escPressed || state.settings.end < 0.0) return;
@@ -69,6 +86,7 @@ void pressEscAtEnd() {
 void offlineFrame() {
     const double begins = showTime();
     const bool shown = begins + timeSlack >= state.settings.start;
+    if (shown) state.shownBegins = begins;
     const auto& list = outputs();
     if (shown && !list.empty()) {
         Frame frame;
@@ -84,6 +102,7 @@ void offlineFrame() {
 }
 
 void present() {
+    state.shownBegins = state.frameBegins;
     if (state.viewer.present) state.viewer.present();
 }
 void events() {
@@ -95,12 +114,16 @@ void events() {
 void waitWhilePaused() {
     if (!state.shared.paused.load()) return;
     const auto begun = Steady::now();
-    while (state.shared.paused.load() && platform::inPort8(keyboard::dataPort) != keyboard::escMake) {
+    bool esc = false;
+    while (state.shared.paused.load() && !state.seek.requested) {
+        esc = platform::inPort8(keyboard::dataPort) == keyboard::escMake;
+        if (esc) break;
         present();
         events();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    state.shared.paused.store(false);
+    // A seek asked for while paused is served paused; Esc ends the pause so the loop sees it.
+    if (esc) state.shared.paused.store(false);
     state.paceStart += Steady::now() - begun;
 }
 
@@ -141,7 +164,112 @@ void reachStart() {
     state.paceStart = Steady::now() - framePeriods(double(state.frames + 1));
 }
 
+int peekFrameSamples() {
+    const int fps = state.settings.fps > 0 ? state.settings.fps : 60;
+    return static_cast<int>((state.sampleRemainder + sampleRate) / static_cast<uint32_t>(fps));
+}
+
+// The frame just drawn is the one on screen at the target when the next one would begin after it.
+bool seekReached() {
+    const double begins = showTime();
+    const double next = state.shared.card.load() ? begins + double(peekFrameSamples()) / sampleRate
+                                                 : begins + 1.0 / std::max(1, state.settings.fps);
+    return next > state.seek.target + timeSlack;
+}
+
+// A frame on the way to a seek's target: unseen, its share of sound played offline, no outputs.
+void runAheadFrame() {
+    const int count = nextFrameSamples();
+    state.share.assign(static_cast<size_t>(count), 0);
+    if (state.shared.card.load()) playCard(state.share.data(), count);
+    if (state.frames % 16 == 0) events();
+}
+
+void hold(bool on) {
+    cpu::DeviceLock lock;
+    state.shared.held.store(on);
+}
+
+void finishSeek() {
+    state.seek.active = false;
+    hold(false);
+    state.paceStart = Steady::now() - framePeriods(double(state.frames + 1));
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - state.seek.begun).count();
+    state.seek.lastMs = ms;
+    state.seek.longestMs = std::max(state.seek.longestMs, ms);
+    ++state.seek.served;
+}
+
+// A pending request: true when the state went back to an earlier frame (handle it again), false
+// when the show runs ahead from here or nothing was to be done.
+bool serveRequest() {
+    if (!state.seek.requested) return false;
+    state.seek.requested = false;
+    const double target = std::max(0.0, state.seek.request);
+    if (!state.seek.active) state.seek.begun = Steady::now();
+    hold(true);
+    const double now = showTime();  // where the next frame begins if nothing is restored
+    const bool fromHere = now <= target + timeSlack;
+    machine::snapshot::Handle best = machine::snapshot::latestAtOrBefore(target, !fromHere);
+    if (fromHere && (!best || machine::snapshot::seconds(*best) <= now)) best = nullptr;
+    if (!fromHere && !best) {
+        // Nothing to go back to: the show stays where it is.
+        if (!state.seek.active) hold(false);
+        return false;
+    }
+    state.seek.active = true;
+    state.seek.target = target;
+    if (!best) return false;
+    machine::snapshot::restoreStored(best);
+    return true;
+}
+
 }  // namespace
+
+void requestSeek(double seconds) {
+    state.seek.requested = true;
+    state.seek.request = std::max(0.0, seconds);
+}
+
+void requestStep(int frames) {
+    if (frames > 0) {
+        requestSeek(state.shownBegins + double(peekFrameSamples()) / sampleRate);
+    } else if (frames < 0) {
+        // The frame on screen just before this one began.
+        requestSeek(state.shownBegins - 1e-6);
+    }
+}
+
+double seekBase() {
+    if (state.seek.requested) return state.seek.request;
+    if (state.seek.active) return state.seek.target;
+    return state.shownBegins;
+}
+
+double aheadTarget() {
+    if (state.seek.active) return state.seek.target;
+    if (runningAheadToStart()) return state.settings.start;
+    return -1.0;
+}
+
+double shownTime() { return state.shownBegins; }
+
+SeekFigures seekFigures() { return SeekFigures{state.seek.served, state.seek.lastMs, state.seek.longestMs}; }
+
+bool cardLive() {
+    return state.shared.mode.load() == Mode::realtime && !state.shared.paused.load() && !state.shared.held.load();
+}
+
+Position position() {
+    return Position{state.shared.samples.load(), state.sampleBase, state.frames, state.sampleRemainder};
+}
+
+void setPosition(const Position& p) {
+    state.shared.samples.store(p.samples);
+    state.sampleBase = p.sampleBase;
+    state.frames = p.frames;
+    state.sampleRemainder = p.sampleRemainder;
+}
 
 void setMode(Mode mode) { state.shared.mode.store(mode); }
 Mode mode() { return state.shared.mode.load(); }
@@ -164,11 +292,6 @@ void configure(const Settings& settings) { state.settings = settings; }
 const Settings& settings() { return state.settings; }
 
 void playCard(int16_t* out, int frames) {
-    // Paused, the realtime card does not step: the device plays silence and nothing moves.
-    if (state.shared.paused.load() && state.shared.mode.load() == Mode::realtime) {
-        std::fill(out, out + frames, int16_t{0});
-        return;
-    }
     if (PlayFrames play = state.shared.card.load()) {
         play(out, frames);
         state.shared.samples.fetch_add(static_cast<uint64_t>(frames));
@@ -201,29 +324,41 @@ namespace platform {
 
 void displayFrame() {
     using namespace machine::clock;
-    switch (state.shared.mode.load()) {
-        case Mode::offline:
-            offlineFrame();
-            break;
-        case Mode::aheadThenLive:
-        case Mode::aheadThenPaced:
-            offlineFrame();
-            if (!state.reachedStart) {
-                // Running ahead: the window stays responsive (Esc, its title) without showing frames.
-                if (state.frames % 16 == 0) events();
-                if (showTime() + timeSlack >= state.settings.start) reachStart();
-            } else {
-                showFrame(true);
+    if (state.shared.mode.load() == Mode::realtime && state.frames == 0 && !state.seek.active) {
+        state.sampleBase = state.shared.samples.load();
+        if (state.settings.fps <= 0) state.paceStart = Steady::now();
+    }
+    state.frameBegins = showTime();
+    machine::snapshot::atFrame();
+    for (;;) {
+        if (state.seek.active && !seekReached()) {
+            runAheadFrame();
+        } else {
+            if (state.seek.active) finishSeek();
+            switch (state.shared.mode.load()) {
+                case Mode::offline:
+                    offlineFrame();
+                    break;
+                case Mode::aheadThenLive:
+                case Mode::aheadThenPaced:
+                    offlineFrame();
+                    if (!state.reachedStart) {
+                        // Running ahead: the window stays responsive (Esc, its title) without showing frames.
+                        if (state.frames % 16 == 0) events();
+                        if (showTime() + timeSlack >= state.settings.start) reachStart();
+                    } else {
+                        showFrame(true);
+                    }
+                    break;
+                case Mode::realtime:
+                    // With --vsync the retrace paces the frames; otherwise the clock does, at --fps.
+                    showFrame(!state.settings.vsync);
+                    break;
             }
-            break;
-        case Mode::realtime:
-            if (state.frames == 0) {
-                state.sampleBase = state.shared.samples.load();
-                if (state.settings.fps <= 0) state.paceStart = Steady::now();
-            }
-            // With --vsync the retrace paces the frames; otherwise the clock does, at --fps.
-            showFrame(!state.settings.vsync);
-            break;
+        }
+        // A seek that went back: the restored frame is handled as if it had just been drawn.
+        if (!serveRequest()) break;
+        state.frameBegins = showTime();
     }
     ++state.frames;
     const double now = showTime();

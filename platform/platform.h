@@ -91,5 +91,20 @@ double showLength();
 // The part and part time of the frame being drawn (the frame loop's own copies).
 int framePart();
 int framePartTime();
+// Where each part begins as the soundtrack plays them, in time order (a part may come more than
+// once); count set to the number of entries.
+struct PartStart {
+    double seconds;
+    int part;
+};
+const PartStart* partSchedule(int& count);
+// The show's own records that change while it runs, for the machine's snapshots: each one a
+// stretch the machine copies as bytes, at a frame's end, with the interrupt lock held. Its
+// buffers and tables live in the memory the machine hands out and are saved with it.
+struct StateRegion {
+    void* address;
+    size_t bytes;
+};
+const StateRegion* showState(int& count);
 
 }  // namespace platform
