@@ -123,6 +123,8 @@ void resetShow() {
     effects::TrailScene = {};
 }
 
+void declareState() { platform::declareShowState(stateRegions, static_cast<int>(std::size(stateRegions))); }
+
 void runSoundOnly() {
     startCard();
     startSound();
@@ -179,9 +181,5 @@ const PartStart* partSchedule(int& count) {
     return frame::partStarts;
 }
 
-const StateRegion* showState(int& count) {
-    count = static_cast<int>(std::size(frame::stateRegions));
-    return frame::stateRegions;
-}
 
 }  // namespace platform

@@ -20,6 +20,13 @@ namespace machine::snapshot {
 
 namespace {
 
+// The show's records, as it declared them.
+struct ShowState {
+    const platform::StateRegion* regions = nullptr;
+    int count = 0;
+};
+ShowState showState;
+
 // Bytes of every page alive, whichever snapshots share it.
 std::atomic<uint64_t> pageBytesHeld{0};
 
@@ -56,9 +63,8 @@ void collect(std::vector<Stretch>& out) {
     vesa::memoryInUse(video);
     for (const vesa::Span& s : video) out.push_back({s.address, s.bytes});
     out.push_back({gf1::dram(), gf1::dramSize});
-    int count = 0;
-    const platform::StateRegion* show = platform::showState(count);
-    for (int i = 0; i < count; ++i) out.push_back({static_cast<uint8_t*>(show[i].address), show[i].bytes});
+    for (int i = 0; i < showState.count; ++i)
+        out.push_back({static_cast<uint8_t*>(showState.regions[i].address), showState.regions[i].bytes});
 }
 
 }  // namespace
@@ -255,6 +261,13 @@ Figures figures() {
     return f;
 }
 
-void reset() { store = StoreRecord{}; }
+void reset() {
+    store = StoreRecord{};
+    showState = ShowState{};
+}
 
 }  // namespace machine::snapshot
+
+void platform::declareShowState(const StateRegion* regions, int count) {
+    machine::snapshot::showState = {regions, count};
+}

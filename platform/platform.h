@@ -74,6 +74,17 @@ void realModeInterrupt(uint8_t number, RealModeRegisters& regs);
 // A complete frame is in video memory now.
 void displayFrame();
 
+// --- Snapshots. ---
+
+// The show's own records that change while it runs: each one a stretch the machine's snapshots
+// copy as bytes, at a frame's end, with the interrupt lock held. Its buffers and tables live in
+// the memory the machine hands out and are saved with that. Declared once, as the show starts.
+struct StateRegion {
+    void* address;
+    size_t bytes;
+};
+void declareShowState(const StateRegion* regions, int count);
+
 // --- Measurement (the host's benchmark; no effect on the show). ---
 
 // The start-up reaches step `step` (1 to startupSteps); startupSteps + 1 when it is complete.
@@ -98,13 +109,6 @@ struct PartStart {
     int part;
 };
 const PartStart* partSchedule(int& count);
-// The show's own records that change while it runs, for the machine's snapshots: each one a
-// stretch the machine copies as bytes, at a frame's end, with the interrupt lock held. Its
-// buffers and tables live in the memory the machine hands out and are saved with it.
-struct StateRegion {
-    void* address;
-    size_t bytes;
-};
-const StateRegion* showState(int& count);
+
 
 }  // namespace platform
