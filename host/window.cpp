@@ -451,7 +451,9 @@ void updateTitle() {
     state.titledPaused = paused;
     state.titledAhead = seekingTo;
     state.titledSeeks = seeks;
-    std::string title = titleFor(programName, machine::clock::showTime(), platform::framePart(), paused, seekingTo);
+    // Paused, the frame on screen; playing, the sound's time.
+    const double at = paused ? machine::clock::shownTime() : machine::clock::showTime();
+    std::string title = titleFor(programName, at, platform::framePart(), paused, seekingTo);
     if (audio::muted()) title += " - muted";
     else if (audio::volume() < 100) title += " - volume " + std::to_string(audio::volume()) + "%";
     state.titled = now;

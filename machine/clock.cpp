@@ -27,6 +27,7 @@ struct ClockRecord {
         std::atomic<bool> paused{false};
         std::atomic<bool> held{false};  // a seek runs ahead: the audio device plays silence
         std::atomic<uint64_t> samples{0};
+        std::atomic<uint64_t> heldPeriods{0};  // silent periods the audio device played while held
         Shared() = default;
         Shared(const Shared& other) { *this = other; }
         Shared& operator=(const Shared& other) {
@@ -35,6 +36,7 @@ struct ClockRecord {
             paused.store(other.paused.load());
             held.store(other.held.load());
             samples.store(other.samples.load());
+            heldPeriods.store(other.heldPeriods.load());
             return *this;
         }
     } shared;
@@ -44,11 +46,14 @@ struct ClockRecord {
         bool active = false;  // running ahead to target
         double target = 0.0;
         Steady::time_point begun{};
+        uint64_t heldAt = 0;
         uint64_t served = 0;
         double lastMs = 0.0;
         double longestMs = 0.0;
     } seek;
     double frameBegins = 0.0;  // the show time of the frame being handled
+    uint64_t frameSamples = 0;  // and the samples played when it began
+    bool shareTaken = false;    // its share of samples counted out by the offline clock
     double shownBegins = 0.0;  // and of the frame on screen
     Settings settings;
     Viewer viewer;
@@ -95,6 +100,7 @@ void offlineFrame() {
         for (Output* out : list) out->frame(frame);
     }
     const int count = nextFrameSamples();
+    state.shareTaken = true;
     state.share.assign(static_cast<size_t>(count), 0);
     if (state.shared.card.load()) playCard(state.share.data(), count);
     if (shown)
@@ -180,6 +186,7 @@ bool seekReached() {
 // A frame on the way to a seek's target: unseen, its share of sound played offline, no outputs.
 void runAheadFrame() {
     const int count = nextFrameSamples();
+    state.shareTaken = true;
     state.share.assign(static_cast<size_t>(count), 0);
     if (state.shared.card.load()) playCard(state.share.data(), count);
     if (state.frames % 16 == 0) events();
@@ -192,6 +199,14 @@ void hold(bool on) {
 
 void finishSeek() {
     state.seek.active = false;
+    // The realtime device goes into the hold through a ramp down to silence: a seek done between
+    // two of its periods would jump without one. Waits a period at most (none without a device).
+    if (state.shared.mode.load() == Mode::realtime && !state.shared.paused.load()) {
+        const auto waited = Steady::now();
+        while (state.shared.heldPeriods.load() == state.seek.heldAt &&
+               Steady::now() - waited < std::chrono::milliseconds(30))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     hold(false);
     state.paceStart = Steady::now() - framePeriods(double(state.frames + 1));
     const double ms = std::chrono::duration<double, std::milli>(Steady::now() - state.seek.begun).count();
@@ -206,7 +221,10 @@ bool serveRequest() {
     if (!state.seek.requested) return false;
     state.seek.requested = false;
     const double target = std::max(0.0, state.seek.request);
-    if (!state.seek.active) state.seek.begun = Steady::now();
+    if (!state.seek.active) {
+        state.seek.begun = Steady::now();
+        state.seek.heldAt = state.shared.heldPeriods.load();
+    }
     hold(true);
     const double now = showTime();  // where the next frame begins if nothing is restored
     const bool fromHere = now <= target + timeSlack;
@@ -219,7 +237,17 @@ bool serveRequest() {
     }
     state.seek.active = true;
     state.seek.target = target;
-    if (!best) return false;
+    if (!best) {
+        // On from here: the frame on screen gets the rest of its share first, which a paused
+        // realtime frame has not played, so that the next frame begins where it should.
+        const uint64_t played = state.shared.samples.load() - state.frameSamples;
+        const int share = state.shareTaken ? 0 : nextFrameSamples();
+        if (state.shared.card.load() && played < uint64_t(share)) {
+            state.share.assign(static_cast<size_t>(share) - played, 0);
+            playCard(state.share.data(), static_cast<int>(state.share.size()));
+        }
+        return false;
+    }
     machine::snapshot::restoreStored(best);
     return true;
 }
@@ -255,6 +283,8 @@ double aheadTarget() {
 double shownTime() { return state.shownBegins; }
 
 SeekFigures seekFigures() { return SeekFigures{state.seek.served, state.seek.lastMs, state.seek.longestMs}; }
+
+void heldPeriod() { state.shared.heldPeriods.fetch_add(1); }
 
 bool cardLive() {
     return state.shared.mode.load() == Mode::realtime && !state.shared.paused.load() && !state.shared.held.load();
@@ -329,6 +359,8 @@ void displayFrame() {
         if (state.settings.fps <= 0) state.paceStart = Steady::now();
     }
     state.frameBegins = showTime();
+    state.frameSamples = state.shared.samples.load();
+    state.shareTaken = false;
     machine::snapshot::atFrame();
     for (;;) {
         if (state.seek.active && !seekReached()) {
@@ -359,6 +391,8 @@ void displayFrame() {
         // A seek that went back: the restored frame is handled as if it had just been drawn.
         if (!serveRequest()) break;
         state.frameBegins = showTime();
+        state.frameSamples = state.shared.samples.load();
+        state.shareTaken = false;
     }
     ++state.frames;
     const double now = showTime();

@@ -99,6 +99,8 @@ SeekFigures seekFigures();
 // Whether the realtime card plays: the clock is realtime, not paused and not held by a seek.
 // The audio device asks with the interrupt lock held.
 bool cardLive();
+// The audio device played a period of silence while the card was held.
+void heldPeriod();
 
 // The counts a snapshot keeps: samples played, the realtime start, frames displayed and the
 // share remainder.

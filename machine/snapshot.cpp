@@ -48,6 +48,7 @@ struct Area {
 struct Stretch {
     uint8_t* address;
     uint64_t bytes;
+    bool shared;  // the interrupt context writes it: copied with the interrupt lock held
 };
 
 // What a snapshot copies as memory, in a fixed order: the allocator's blocks, the card's windows
@@ -57,14 +58,18 @@ void collect(std::vector<Stretch>& out) {
     static std::vector<memory::Region> blocks;
     blocks.clear();
     memory::blocksInUse(blocks);
-    for (const memory::Region& r : blocks) out.push_back({r.address, r.bytes});
+    // The interrupt context writes conventional memory (the DMA buffer), never extended memory,
+    // which holds most of what the frames draw.
+    const uint8_t* low = memory::lowMemory();
+    for (const memory::Region& r : blocks)
+        out.push_back({r.address, r.bytes, r.address >= low && r.address < low + memory::lowMemorySize});
     static std::vector<vesa::Span> video;
     video.clear();
     vesa::memoryInUse(video);
-    for (const vesa::Span& s : video) out.push_back({s.address, s.bytes});
-    out.push_back({gf1::dram(), gf1::dramSize});
+    for (const vesa::Span& s : video) out.push_back({s.address, s.bytes, false});
+    out.push_back({gf1::dram(), gf1::dramSize, true});
     for (int i = 0; i < showState.count; ++i)
-        out.push_back({static_cast<uint8_t*>(showState.regions[i].address), showState.regions[i].bytes});
+        out.push_back({static_cast<uint8_t*>(showState.regions[i].address), showState.regions[i].bytes, true});
 }
 
 }  // namespace
@@ -142,35 +147,44 @@ void fit() {
 
 }  // namespace
 
+namespace {
+
+void copyArea(Area& a, const Stretch& from, const Area* before) {
+    a.address = from.address;
+    a.bytes = from.bytes;
+    const size_t count = static_cast<size_t>((a.bytes + pageBytes - 1) / pageBytes);
+    a.pages.resize(count);
+    if (before && (before->address != a.address || before->bytes != a.bytes)) before = nullptr;
+    for (size_t p = 0; p < count; ++p) {
+        const uint8_t* bytes = a.address + p * pageBytes;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(pageBytes, a.bytes - p * pageBytes));
+        if (before && std::memcmp(before->pages[p]->bytes, bytes, n) == 0) {
+            a.pages[p] = before->pages[p];
+            continue;
+        }
+        auto page = std::make_shared<Page>();
+        std::memcpy(page->bytes, bytes, n);
+        a.pages[p] = std::move(page);
+    }
+}
+
+}  // namespace
+
 Handle take(const Snapshot* like) {
     static std::vector<Stretch> stretches;
-    cpu::DeviceLock lock;
     collect(stretches);
     auto s = std::make_shared<Snapshot>();
+    s->areas.resize(stretches.size());
+    auto before = [&](size_t i) { return like && i < like->areas.size() ? &like->areas[i] : nullptr; };
+    // The foreground's own memory first, then what the interrupt context shares, under its lock
+    // (the realtime audio thread waits only for that part).
+    for (size_t i = 0; i < stretches.size(); ++i)
+        if (!stretches[i].shared) copyArea(s->areas[i], stretches[i], before(i));
+    cpu::DeviceLock lock;
+    for (size_t i = 0; i < stretches.size(); ++i)
+        if (stretches[i].shared) copyArea(s->areas[i], stretches[i], before(i));
     s->seconds = clock::showTime();
     s->frame = clock::framesDisplayed();
-    s->areas.resize(stretches.size());
-    for (size_t i = 0; i < stretches.size(); ++i) {
-        Area& a = s->areas[i];
-        a.address = stretches[i].address;
-        a.bytes = stretches[i].bytes;
-        const size_t count = static_cast<size_t>((a.bytes + pageBytes - 1) / pageBytes);
-        a.pages.resize(count);
-        const Area* before = nullptr;
-        if (like && i < like->areas.size() && like->areas[i].address == a.address && like->areas[i].bytes == a.bytes)
-            before = &like->areas[i];
-        for (size_t p = 0; p < count; ++p) {
-            const uint8_t* from = a.address + p * pageBytes;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(pageBytes, a.bytes - p * pageBytes));
-            if (before && std::memcmp(before->pages[p]->bytes, from, n) == 0) {
-                a.pages[p] = before->pages[p];
-                continue;
-            }
-            auto page = std::make_shared<Page>();
-            std::memcpy(page->bytes, from, n);
-            a.pages[p] = std::move(page);
-        }
-    }
     s->gf1 = gf1::state;
     s->pic = pic::state;
     s->dma = dma::state;

@@ -79,8 +79,15 @@ void installControllers() {
 void fillPeriod(int16_t* out, int frames) {
     const auto begin = Steady::now();
     std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(frames));
+    // Held by a pause or a seek, the period is silence at once: a seek's restore may hold the lock
+    // for milliseconds. Live, the card steps under the lock (asked again there, since a seek
+    // holds it with the lock held); waiting for it is part of the period's time.
+    if (!clock::cardLive() && state.silent) {
+        state.periods.fetch_add(1);
+        clock::heldPeriod();
+        return;
+    }
     {
-        // The card steps under the interrupt lock; waiting for it is part of the period's time.
         cpu::DeviceLock lock;
         raiseTo(state.longestLockWaitMicros, microsSince(begin));
         if (clock::cardLive()) {
@@ -96,6 +103,9 @@ void fillPeriod(int16_t* out, int frames) {
             const int tail = std::min(frames, silenceRamp);
             for (int i = 0; i < tail; ++i) out[i] = static_cast<int16_t>(state.last * (tail - i) / (tail + 1));
             state.silent = true;
+            clock::heldPeriod();
+        } else {
+            clock::heldPeriod();
         }
     }
     const uint64_t micros = microsSince(begin);
