@@ -47,6 +47,8 @@ if(INTRO_HOST)
     intro_sources(host_src host)
     list(FILTER host_src EXCLUDE REGEX "/host/main\\.cpp$")
     add_library(host STATIC ${host_src})
+    # --version names the build; libsndfile has no version macro of its own.
+    target_compile_definitions(host PRIVATE INTRO_BUILD_TYPE="${CMAKE_BUILD_TYPE}" INTRO_SNDFILE_VERSION="${SNDFILE_VERSION}")
     # The host runs the show it is linked with (frame/ of either pixel size) on the machine.
     target_link_libraries(host PUBLIC machine PkgConfig::SDL2 PkgConfig::PNG PkgConfig::SNDFILE Threads::Threads)
 endif()

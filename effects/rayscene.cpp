@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "effects/flare.h"
 #include "effects/scenes.h"

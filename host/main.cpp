@@ -10,6 +10,7 @@
 #include "host/options.h"
 #include "host/progress.h"
 #include "host/timeline.h"
+#include "host/version.h"
 #include "host/wav.h"
 #include "host/window.h"
 #include "machine/clock.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("%s %s\n", program, INTRO_VERSION);
+        std::fputs(host::versionText(program).c_str(), stdout);
         return 0;
     }
 

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test in the release build; then the
 # reliability stages (scripts/reliability.sh): the AddressSanitizer + UndefinedBehaviorSanitizer
 # build with every test and the whole show offline, the ThreadSanitizer build with the window
-# tests, the fuzz targets, and the realtime soak of the whole show.
+# tests, the fuzz targets, and the realtime soak of the whole show. Between them the web build runs
+# its browser tests (scripts/web.sh --test).
 #   INTRO_SANITIZE_TESTS=0  skips the sanitizer builds and the fuzzing
 #   INTRO_SOAK=0            skips the soak
 set -euo pipefail
@@ -17,6 +18,10 @@ cmake --build "$build" -j"$jobs"
 # A test that hangs (a child holding its output open) fails after ten minutes.
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE soak
 echo "== release build and tests: done in $SECONDS s" >&2
+# Both programs in WebAssembly, their page in headless Chromium against this build's frames and sound.
+bash scripts/web.sh --test
+echo "== web build and browser tests: done in $SECONDS s" >&2
+bash scripts/package.sh --test
 
 # The soak waits in real time for most of its four minutes; the other stages run beside it at a
 # lower priority, so that they take the processors it leaves and never its sound.

@@ -141,7 +141,10 @@ TEST_F(EndToEnd, BadCommandLines) {
     EXPECT_NE(help.out.find("--frames DIR"), std::string::npos);
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "intro" + std::to_string(video::pixelBytes * 8) + " " INTRO_VERSION "\n");
+    // The program's own name and version come first; the build and library lines follow.
+    const std::string first = "intro" + std::to_string(video::pixelBytes * 8) + " " INTRO_VERSION "\n";
+    EXPECT_EQ(version.out.substr(0, first.size()), first);
+    EXPECT_NE(version.out.find(" build, "), std::string::npos) << version.out;
 }
 
 TEST_F(EndToEnd, FramesFromStartToEnd) {

@@ -108,8 +108,11 @@ TEST_F(Soak, WholeShowInRealTimeEndsByItselfAndPlaysTheOfflineSound) {
     // The whole programme of 256.5 s: the two ends differ only by the periods between the end
     // flag and the device's close.
     EXPECT_GT(common + 44100 / 4, offline.size()) << "played " << common << " of " << offline.size() << " samples";
+    // The realtime loop sees the end flag at any moment of its last frame and stops the card
+    // there; the offline run plays that frame's share to its end.
+    const size_t compared = std::min(common, offline.size() - 735);
     size_t differing = 0, first = 0;
-    for (size_t i = fadeIn; i < common; ++i)
+    for (size_t i = fadeIn; i < compared; ++i)
         if (live[offset + i] != offline[i] && differing++ == 0) first = i;
     EXPECT_EQ(differing, 0u) << "first at sample " << first << " (" << double(first) / 44100 << " s)";
 }

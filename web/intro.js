@@ -1,0 +1,552 @@
+// The page around the show: loads one program's WebAssembly, runs the show a frame per call on
+// the offline clock's rules, paced by the audio device, and shows each frame on the canvas while
+// its own 735 samples play.
+'use strict';
+(function () {
+  const sampleRate = 44100;
+  const lead = 2048;            // samples queued ahead of the device; 1,024 or less underruns
+  const showLength = 256.5;
+  const fps = 60;
+
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('screen');
+  const context2d = canvas.getContext('2d');
+
+  // --- URL parameters: every one is checked; a bad one is a message, never a blank canvas. ---
+
+  function parseSeconds(name, text) {
+    if (text === null || !/^\s*[0-9]*\.?[0-9]+(e[+-]?[0-9]+)?\s*$/i.test(text)) {
+      throw new Error(name + ": '" + text + "' is not a number of seconds");
+    }
+    const v = Number(text);
+    if (!Number.isFinite(v)) throw new Error(name + ": '" + text + "' is not a number of seconds");
+    return v;
+  }
+
+  function parseParameters(search) {
+    const p = { program: 'intro32', start: 0, end: -1, vesa: 'both', benchmark: false, test: false };
+    const seen = new Set();
+    for (const [name, value] of new URLSearchParams(search)) {
+      if (seen.has(name)) throw new Error("'" + name + "' is given twice");
+      seen.add(name);
+      switch (name) {
+        case 'program':
+          if (value !== 'intro32' && value !== 'intro24') {
+            throw new Error("program: '" + value + "' is not one of intro32, intro24");
+          }
+          p.program = value;
+          break;
+        case 'start': p.start = parseSeconds('start', value); break;
+        case 'end': p.end = parseSeconds('end', value); break;
+        case 'vesa':
+          if (!['320x240', '640x480', 'both', 'none'].includes(value)) {
+            throw new Error("vesa: '" + value + "' is not one of 320x240, 640x480, both, none");
+          }
+          p.vesa = value;
+          break;
+        case 'benchmark':
+        case 'test':
+          if (value !== '') throw new Error("'" + name + "' takes no value");
+          p[name] = true;
+          break;
+        default:
+          throw new Error("unknown parameter '" + name + "' (known: program, start, end, vesa, benchmark)");
+      }
+    }
+    if (p.end >= 0 && p.end < p.start) throw new Error('end is before start');
+    // The end flag rises at the show's end: a later start would run ahead and show nothing.
+    if (p.start >= showLength) {
+      throw new Error('start: ' + p.start + " is not before the show's end at " + showLength + ' seconds');
+    }
+    return p;
+  }
+
+  // --- What the page shows besides the canvas. ---
+
+  function showMessage(title, text) {
+    $('cover').hidden = true;
+    $('ended').hidden = true;
+    $('messageTitle').textContent = title;
+    $('messageText').textContent = text || '';
+    $('message').hidden = false;
+    intro.state = 'message';
+  }
+
+  function clockText(seconds, hundredths) {
+    if (!(seconds >= 0)) seconds = 0;
+    const two = (n) => String(n).padStart(2, '0');
+    if (hundredths) {
+      const h = Math.floor(seconds * 100);
+      return Math.floor(h / 6000) + ':' + two(Math.floor(h / 100) % 60) + '.' + two(h % 100);
+    }
+    const s = Math.floor(seconds);
+    return Math.floor(s / 60) + ':' + two(s % 60);
+  }
+
+  let titleText = '';
+  function setTitle(text) {
+    if (text !== titleText) document.title = titleText = text;
+  }
+
+  function layout() {
+    // The largest whole factor in device pixels keeps every show pixel the same size.
+    const ratio = window.devicePixelRatio || 1;
+    const w = canvas.width, h = canvas.height;
+    const scale = Math.max(1, Math.floor(Math.min(innerWidth * ratio / w, innerHeight * ratio / h)));
+    canvas.style.width = (w * scale / ratio) + 'px';
+    canvas.style.height = (h * scale / ratio) + 'px';
+  }
+
+  // --- The program. ---
+
+  const intro = { state: 'loading', frame: -1, params: null, pauseAt: -1 };
+  window.intro = intro;
+
+  let params;
+  let show = null;          // the emscripten module
+  let api = null;           // its exported routines
+  let printed = [];         // what the show printed since it started
+  let exitStatus = null;    // set when the show has left through its exit
+
+  function loadProgram(name) {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = name + '.js';
+      script.onload = () => resolve();
+      script.onerror = () => reject(new Error('could not load ' + name + '.js'));
+      document.head.appendChild(script);
+    }).then(() => window.createIntro({
+      print: (line) => { printed.push(line); },
+      printErr: (line) => { printed.push(line); },
+    }));
+  }
+
+  function bindApi(m) {
+    const f = (name) => {
+      const fn = m['_web_' + name];
+      if (!fn) throw new Error('the program lacks web_' + name);
+      return fn;
+    };
+    return {
+      configure: f('configure'), startUp: f('startUp'), step: f('step'), key: f('key'),
+      showTime: f('showTime'), partName: f('partName'),
+      frameCount: f('frameCount'), frameNumber: f('frameNumber'), frameSeconds: f('frameSeconds'),
+      framePart: f('framePart'), frameWidth: f('frameWidth'), frameHeight: f('frameHeight'),
+      framePixels: f('framePixels'), sampleCount: f('sampleCount'), samples: f('samples'),
+      takeSamples: f('takeSamples'), benchmark: f('benchmark'),
+    };
+  }
+
+  // Runs one call into the show. Its exit unwinds the call as a thrown record; the stack the
+  // call left is given back so that the module can be used again.
+  function call(fn, ...args) {
+    const sp = show.stackSave();
+    try {
+      return fn(...args);
+    } catch (e) {
+      show.stackRestore(sp);
+      if (e && typeof e.introExit === 'number') {
+        exitStatus = e.introExit;
+        return undefined;
+      }
+      throw e;
+    }
+  }
+
+  const vesaCodes = { '320x240': 1, '640x480': 2, both: 3, none: 0 };
+
+  // --- Audio. ---
+
+  let audio = null;         // { context, node }
+  let sent = 0;             // samples handed to the worklet since the run began
+  let played = 0;           // samples it reports played
+  let recordingReply = null;
+  let runNumber = 0;
+
+  async function openAudio() {
+    if (audio) return audio;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    const ctx = new Context({ sampleRate, latencyHint: 'interactive' });
+    await ctx.audioWorklet.addModule('worklet.js');
+    const node = new AudioWorkletNode(ctx, 'queue-player', {
+      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
+      processorOptions: { record: params.test },
+    });
+    node.port.onmessage = (event) => {
+      const m = event.data;
+      if (m.run !== runNumber) return;
+      if (typeof m.played === 'number') played = m.played;
+      if (m.recording && recordingReply) { recordingReply(m); recordingReply = null; }
+    };
+    node.connect(ctx.destination);
+    audio = { context: ctx, node };
+    return audio;
+  }
+
+  function tellWorklet(message, transfer) { audio.node.port.postMessage(message, transfer || []); }
+
+  // --- Frames: rendered ahead with their sound, shown when their sound plays. ---
+
+  let queue = [];           // { number, seconds, part, image, firstSample }
+  let pool = [];            // ImageData objects to reuse
+  let keys = [];            // scan codes waiting, one handed to the show per frame
+  let lastShown = null;
+
+  function takeOutput() {
+    // Frames the output has received since the last look (one per step, none while seeking).
+    const count = api.frameCount();
+    if (count !== takeOutput.count) {
+      takeOutput.count = count;
+      const w = api.frameWidth(), h = api.frameHeight();
+      let image = pool.pop();
+      if (!image || image.width !== w || image.height !== h) image = new ImageData(w, h);
+      image.data.set(show.HEAPU8.subarray(api.framePixels(), api.framePixels() + w * h * 4));
+      queue.push({
+        number: api.frameNumber(), seconds: api.frameSeconds(), part: api.framePart(), image,
+        firstSample: sent,
+      });
+    }
+    const n = api.sampleCount();
+    if (n > 0) {
+      const pcm = new Int16Array(show.HEAP16.buffer, api.samples(), n);
+      const f = new Float32Array(n);
+      for (let i = 0; i < n; i++) f[i] = pcm[i] / 32768;
+      api.takeSamples();
+      tellWorklet({ samples: f }, [f.buffer]);
+      sent += n;
+    }
+  }
+  takeOutput.count = 0;
+
+  // One turn of the frame loop, with at most one key change for the show.
+  function step() {
+    if (keys.length) call(api.key, keys.shift());
+    if (exitStatus === null) call(api.step);
+    if (exitStatus === null) takeOutput();
+    else finishRun();
+  }
+
+  function present(entry) {
+    if (entry === lastShown) return;
+    if (canvas.width !== entry.image.width || canvas.height !== entry.image.height) {
+      canvas.width = entry.image.width;
+      canvas.height = entry.image.height;
+      layout();
+    }
+    context2d.putImageData(entry.image, 0, 0);
+    canvas.dataset.frame = String(entry.number);
+    intro.frame = entry.number;
+    if (lastShown && lastShown.image !== entry.image) pool.push(lastShown.image);
+    lastShown = entry;
+    // Tests stop the show at a chosen frame (or the first one after it, should it go by unseen).
+    if (intro.pauseAt >= 0 && entry.number >= intro.pauseAt) {
+      intro.pauseAt = -1;
+      setPaused(true);
+    }
+  }
+
+  function showCurrentFrame() {
+    // The newest frame whose sound has begun; the ones before it are done.
+    while (queue.length > 1 && queue[1].firstSample <= played) {
+      const done = queue.shift();
+      if (done !== lastShown) pool.push(done.image);
+    }
+    if (queue.length && queue[0].firstSample <= played) present(queue[0]);
+  }
+
+  function partTitle(part) {
+    return part >= 0 && part < 5 ? ' - part ' + part + ', ' + show.UTF8ToString(api.partName(part)) : '';
+  }
+
+  function updateTitle() {
+    if (!lastShown) return;
+    const at = intro.state === 'paused' ? 'paused at ' + clockText(lastShown.seconds, true)
+                                        : clockText(lastShown.seconds, false);
+    setTitle(params.program + ' - ' + at + partTitle(lastShown.part));
+  }
+
+  // --- The run: start-up, running ahead to the start, playing, the end. ---
+
+  let frameRequest = 0;
+  let hidden = document.visibilityState === 'hidden';
+
+  function schedule() {
+    if (!frameRequest) frameRequest = requestAnimationFrame(tick);
+  }
+
+  function tick() {
+    frameRequest = 0;
+    if (intro.state !== 'playing') return;
+    while (exitStatus === null && sent - played < lead) step();
+    showCurrentFrame();
+    updateTitle();
+    if (exitStatus !== null && played >= sent) return endScreen();
+    schedule();
+  }
+
+  // A macrotask without the clamp of nested timers: running ahead stays quick and responsive.
+  const channel = new MessageChannel();
+  let resumeSoon = null;
+  channel.port1.onmessage = () => { const f = resumeSoon; resumeSoon = null; if (f) f(); };
+  const yieldToPage = () => new Promise((resolve) => { resumeSoon = resolve; channel.port2.postMessage(0); });
+
+  async function runAhead() {
+    // Frames before the start run unseen; the output gets its first frame at the start.
+    intro.state = 'seeking';
+    $('cover').hidden = false;
+    while (exitStatus === null && api.frameCount() === takeOutput.count) {
+      const until = performance.now() + 40;
+      while (exitStatus === null && api.frameCount() === takeOutput.count && performance.now() < until) {
+        if (keys.length) call(api.key, keys.shift());
+        if (exitStatus === null) call(api.step);
+      }
+      const text = 'running ahead to ' + clockText(params.start) + ' (' + clockText(api.showTime()) + ')';
+      setTitle(params.program + ' - ' + text);
+      $('coverText').textContent = text;
+      await yieldToPage();
+    }
+    $('cover').hidden = true;
+    if (exitStatus === null) takeOutput();
+  }
+
+  async function run() {
+    exitStatus = null;
+    printed = [];
+    queue = [];
+    lastShown = null;
+    keys = [];
+    sent = 0;
+    played = 0;
+    takeOutput.count = 0;
+    // The worklet's count starts again with each run; late reports of the last one are ignored.
+    tellWorklet({ flush: true, paused: false, run: ++runNumber });
+    // The machine and the show are built anew for every run, back to their load state.
+    call(api.configure, params.start, params.end, vesaCodes[params.vesa]);
+    if (exitStatus === null) call(api.startUp);
+    if (exitStatus === null && params.start > 0) await runAhead();
+    if (exitStatus !== null && queue.length === 0) return exitStatus === 0 ? endScreen() : finishRun();
+    intro.state = 'playing';
+    if (hidden) tellWorklet({ paused: true });
+    schedule();
+  }
+
+  function finishRun() {
+    if (exitStatus !== 0) {
+      // One of the show's own messages: the page says it as the program would.
+      cancelAnimationFrame(frameRequest);
+      frameRequest = 0;
+      if (audio) tellWorklet({ flush: true });
+      const text = printed.join('\n').replace(/\$$/, '').trim();
+      showMessage('The show stopped', text || 'exit status ' + exitStatus);
+    }
+  }
+
+  function endScreen() {
+    cancelAnimationFrame(frameRequest);
+    frameRequest = 0;
+    tellWorklet({ flush: true });
+    intro.state = 'ended';
+    setTitle(params.program + ' - ended');
+    $('ended').hidden = false;
+    $('again').focus();
+  }
+
+  // --- Keys and the window. ---
+
+  function setPaused(on) {
+    if (on && intro.state === 'playing') {
+      intro.state = 'paused';
+      tellWorklet({ paused: true });
+      updateTitle();
+    } else if (!on && intro.state === 'paused') {
+      intro.state = 'playing';
+      if (!hidden) tellWorklet({ paused: false });
+      updateTitle();
+      schedule();
+    }
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else if (document.documentElement.requestFullscreen) document.documentElement.requestFullscreen().catch(() => {});
+  }
+
+  function onKey(event) {
+    if (event.ctrlKey || event.altKey || event.metaKey) return;
+    const down = event.type === 'keydown';
+    if (intro.state === 'cover') {
+      if (down && (event.key === 'Enter' || event.key === ' ')) { event.preventDefault(); begin(); }
+      return;
+    }
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      if (event.repeat || !['playing', 'paused', 'seeking'].includes(intro.state)) return;
+      keys.push(down ? 0x01 : 0x81);
+      if (down && intro.state !== 'seeking') {
+        // The show sees Esc in the next frame it runs; run it now and stop the sound at once.
+        setPaused(false);
+        step();
+        if (exitStatus !== null) {
+          queue = [];
+          sent = played;
+          endScreen();
+        } else {
+          schedule();
+        }
+      }
+      return;
+    }
+    if (!down || event.repeat) return;
+    if (event.key === ' ') {
+      event.preventDefault();
+      setPaused(intro.state === 'playing');
+    } else if (event.key === 'f' || event.key === 'F') {
+      event.preventDefault();
+      toggleFullscreen();
+    }
+  }
+
+  document.addEventListener('visibilitychange', () => {
+    // A hidden tab gets no animation frames: the sound waits with the picture.
+    hidden = document.visibilityState === 'hidden';
+    if (!audio) return;
+    if (hidden) tellWorklet({ paused: true });
+    else if (intro.state === 'playing') { tellWorklet({ paused: false }); schedule(); }
+  });
+
+  // --- Start. ---
+
+  let starting = false;
+  async function begin() {
+    if (starting) return;
+    starting = true;
+    $('coverText').textContent = 'starting\u2026';
+    try {
+      await openAudio();
+      if (audio.context.state !== 'running') await audio.context.resume();
+    } catch (e) {
+      showMessage('No sound', 'The browser would not start the audio: ' + e.message);
+      return;
+    }
+    $('cover').hidden = true;
+    await run();
+  }
+
+  async function playAgain() {
+    $('ended').hidden = true;
+    await run();
+  }
+
+  async function benchmark() {
+    const report = $('report');
+    report.hidden = false;
+    report.textContent = params.program + ' --benchmark: running the whole show offline\u2026\n';
+    $('cover').hidden = true;
+    intro.state = 'benchmark';
+    await yieldToPage();
+    const browser = (navigator.userAgentData && navigator.userAgentData.brands || [])
+      .filter((b) => !/not.?a.?brand/i.test(b.brand)).map((b) => b.brand + ' ' + b.version).pop() || 'browser';
+    call(api.benchmark, params.start, params.end, vesaCodes[params.vesa],
+      show.allocateUTF8(params.program), show.allocateUTF8(browser + ' WebAssembly'));
+    if (exitStatus === null) call(api.startUp);
+    while (exitStatus === null) {
+      const until = performance.now() + 100;
+      while (exitStatus === null && performance.now() < until) call(api.step);
+      if (exitStatus === null) await yieldToPage();
+    }
+    report.textContent = printed.join('\n') + '\n';
+    intro.state = 'ended';
+    setTitle(params.program + ' --benchmark - done');
+  }
+
+  async function main() {
+    try {
+      params = parseParameters(location.search);
+    } catch (e) {
+      showMessage('This address cannot be played', e.message +
+        '\n\nParameters: program=intro32|intro24, start=SECONDS, end=SECONDS, ' +
+        'vesa=320x240|640x480|both|none, benchmark');
+      return;
+    }
+    intro.params = params;
+    setTitle(params.program);
+    if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+      showMessage('This browser cannot run the show', 'It has no WebAssembly.');
+      return;
+    }
+    if (!params.benchmark && (typeof AudioWorkletNode !== 'function' || !window.isSecureContext)) {
+      showMessage('This browser cannot play the show', window.isSecureContext
+        ? 'It has no AudioWorklet.'
+        : 'Its sound needs a secure page: open it through https or on localhost.');
+      return;
+    }
+    try {
+      show = await loadProgram(params.program);
+      api = bindApi(show);
+    } catch (e) {
+      showMessage('The show could not be loaded', e.message);
+      return;
+    }
+    $('again').addEventListener('click', () => { playAgain().catch(fail); });
+    if (params.benchmark) return benchmark();
+    intro.state = 'cover';
+    $('coverText').textContent = 'click to start';
+    $('cover').addEventListener('click', () => { begin().catch(fail); });
+  }
+
+  function fail(e) {
+    showMessage('The page stopped', String(e && e.stack || e));
+  }
+
+  // Test mode: what the worklet has played since the last call, as the card's 16-bit samples.
+  intro.takeRecording = () => new Promise((resolve) => {
+    recordingReply = (m) => {
+      const total = m.recording.reduce((n, c) => n + c.length, 0);
+      const out = new Array(total);
+      let k = 0;
+      for (const c of m.recording) for (let i = 0; i < c.length; i++) out[k++] = Math.round(c[i] * 32768);
+      resolve({ samples: out, underruns: m.underruns, played: m.played });
+    };
+    tellWorklet({ takeRecording: true });
+  });
+  // Test mode: the whole show offline, as fast as it runs, with no sound device; the frames
+  // counted, the sound hashed (FNV-1a over the 16-bit samples) to hold against the native --wav.
+  intro.wholeShowSound = async () => {
+    if (!params.test || intro.state !== 'cover') throw new Error('only in test mode, before the start');
+    intro.state = 'offline';
+    exitStatus = null;
+    takeOutput.count = 0;
+    call(api.configure, 0, -1, vesaCodes[params.vesa]);
+    if (exitStatus === null) call(api.startUp);
+    let hash = 0x811c9dc5, samples = 0, frames = 0;
+    while (exitStatus === null) {
+      const until = performance.now() + 100;
+      while (exitStatus === null && performance.now() < until) {
+        call(api.step);
+        frames = api.frameCount();
+        const n = api.sampleCount();
+        const pcm = new Uint16Array(show.HEAPU16.buffer, api.samples(), n);
+        for (let i = 0; i < n; i++) {
+          hash = Math.imul(hash ^ (pcm[i] & 0xff), 16777619);
+          hash = Math.imul(hash ^ (pcm[i] >> 8), 16777619);
+        }
+        samples += n;
+        api.takeSamples();
+      }
+      await yieldToPage();
+    }
+    intro.state = 'ended';
+    return { status: exitStatus, frames, samples, hash: hash >>> 0 };
+  };
+  intro.sent = () => sent;
+  intro.played = () => played;
+
+  window.addEventListener('resize', layout);
+  document.addEventListener('fullscreenchange', layout);
+  document.addEventListener('keydown', onKey);
+  document.addEventListener('keyup', onKey);
+  window.addEventListener('error', (e) => fail(e.error || e.message));
+  window.addEventListener('unhandledrejection', (e) => fail(e.reason));
+  layout();
+  main().catch(fail);
+})();

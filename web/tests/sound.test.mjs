@@ -1,0 +1,71 @@
+// What the worklet played equals the native --wav at the same place, sample for sample, through
+// a pause and a hidden tab: nothing is skipped, repeated or lost.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { frameOnCanvas, launch, nativeSound, openPage, serve, start } from './harness.mjs';
+import { hide, show } from './visibility.mjs';
+
+let server;
+let browser;
+before(async () => { server = await serve(); browser = await launch(); });
+after(async () => { await browser?.close(); server?.close(); });
+
+for (const { program, seconds } of [{ program: 'intro32', seconds: 60 }, { program: 'intro24', seconds: 3 }]) {
+  test(`${program}: the sound played from ${seconds} s equals the native --wav`, async () => {
+    const nativePromise = nativeSound(program, seconds, seconds + 4);
+    const { page, problems } = await openPage(browser, server.url + `?program=${program}&start=${seconds}&test`);
+    await start(page);
+    await page.waitForTimeout(800);
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(400);
+    await hide(page);
+    await page.waitForTimeout(300);
+    await show(page);
+    await page.waitForTimeout(500);
+    // Paused, the picture and the count stand still while the recording is read.
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(100);
+    const played = await page.evaluate(() => window.intro.takeRecording());
+    const frame = await frameOnCanvas(page);
+    await page.close();
+    const native = await nativePromise;
+
+    // About two seconds of sound played, the picture with it.
+    assert.ok(played.samples.length > 44100 && played.samples.length < 4 * 44100,
+      `${played.samples.length} samples played`);
+    assert.ok(Math.abs(frame - (seconds * 60 + played.samples.length / 735)) < 3, `frame ${frame} after ${played.samples.length} samples`);
+    let at = -1;
+    for (let i = 0; i < played.samples.length; i++) {
+      if (played.samples[i] !== native[i]) { at = i; break; }
+    }
+    assert.equal(at, -1, `sample ${at} differs: ${played.samples[at]} played, ${native[at]} native`);
+    assert.equal(played.underruns, 0, 'the queue never ran dry');
+    assert.deepEqual(problems, []);
+  });
+}
+
+// FNV-1a over the bytes of 16-bit samples, as the page hashes them.
+function soundHash(samples) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < samples.length; i++) {
+    const u = samples[i] & 0xffff;
+    hash = Math.imul(hash ^ (u & 0xff), 16777619);
+    hash = Math.imul(hash ^ (u >> 8), 16777619);
+  }
+  return hash >>> 0;
+}
+
+test('the whole show offline in the page: its 15,390 frames, and all its sound equal to the native --wav', async () => {
+  const nativePromise = nativeSound('intro32', 0, 300);
+  const { page, problems } = await openPage(browser, server.url + '?test');
+  const web = await page.evaluate(() => window.intro.wholeShowSound());
+  await page.close();
+  const native = await nativePromise;
+  assert.equal(web.status, 0);
+  assert.equal(web.frames, 15390);
+  assert.equal(web.samples, native.length);
+  assert.equal(web.hash, soundHash(native), 'the sound differs from the native --wav');
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,54 @@
+// Plays the queue of samples the page hands over and reports how many it has played. Silence
+// while the queue is empty or paused is never counted: the count is the show's sample clock.
+class QueuePlayer extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.chunks = [];     // Float32Arrays, oldest first
+    this.offset = 0;      // samples of chunks[0] already played
+    this.played = 0;
+    this.reported = 0;
+    this.run = 0;         // the page's run this count belongs to
+    this.paused = false;
+    this.underruns = 0;   // quanta that ran short while unpaused with something once queued
+    this.recording = options.processorOptions && options.processorOptions.record ? [] : null;
+    this.port.onmessage = (event) => this.command(event.data);
+  }
+
+  command(m) {
+    if (m.samples) this.chunks.push(m.samples);
+    if ('paused' in m) this.paused = m.paused;
+    if (m.flush) { this.chunks = []; this.offset = 0; }
+    if ('run' in m) { this.run = m.run; this.played = this.reported = this.underruns = 0; }
+    if (m.takeRecording) {
+      const all = this.recording || [];
+      this.port.postMessage({ recording: all, underruns: this.underruns, played: this.played, run: this.run });
+      if (this.recording) this.recording = [];
+    }
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0][0];
+    let n = 0;
+    if (!this.paused) {
+      while (n < out.length && this.chunks.length) {
+        const chunk = this.chunks[0];
+        const take = Math.min(out.length - n, chunk.length - this.offset);
+        out.set(chunk.subarray(this.offset, this.offset + take), n);
+        if (this.recording) this.recording.push(chunk.slice(this.offset, this.offset + take));
+        n += take;
+        this.offset += take;
+        if (this.offset === chunk.length) { this.chunks.shift(); this.offset = 0; }
+      }
+      if (n < out.length && this.played > 0) this.underruns++;
+    }
+    out.fill(0, n);
+    this.played += n;
+    if (this.played !== this.reported) {
+      this.reported = this.played;
+      this.port.postMessage({ played: this.played, run: this.run });
+    }
+    return true;
+  }
+}
+
+registerProcessor('queue-player', QueuePlayer);
