@@ -90,7 +90,8 @@ void pressEscAtEnd() {
 
 void offlineFrame() {
     const double begins = showTime();
-    const bool shown = begins + timeSlack >= state.settings.start;
+    // After a seek every frame is shown, before the start time too.
+    const bool shown = begins + timeSlack >= state.settings.start || state.seek.served > 0;
     if (shown) state.shownBegins = begins;
     const auto& list = outputs();
     if (shown && !list.empty()) {

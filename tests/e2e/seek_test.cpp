@@ -38,13 +38,24 @@ std::vector<int16_t> samples(const std::string& bytes, size_t from = 0) {
     return out;
 }
 
+// Shell functions for the keys' script: the title's whole seconds (empty while running ahead);
+// waiting, up to 10 s, for a seek that moves the title by more than 2 s, or for a new title that
+// is not a run-ahead's.
+const std::string pollers =
+    "title() { xdotool getwindowname $w; }; "
+    "seconds() { title | sed -n 's/^[^-]* - \\([0-9]*\\):\\([0-9][0-9]\\) .*/\\1 \\2/p' | awk '{print $1*60+$2}'; }; "
+    "moved() { for i in $(seq 200); do s=$(seconds); [ -n \"$s\" ] && [ $((s - $1)) -gt 2 -o $(($1 - s)) -gt 2 ] && return; "
+    "sleep 0.05; done; }; "
+    "changed() { for i in $(seq 60); do t=$(title); [ \"$t\" != \"$1\" ] && [ \"${t#*running ahead}\" = \"$t\" ] && return; "
+    "sleep 0.05; done; }; ";
+
 // The show in its window: `keys` is the shell that drives it once the window is up ($w names it).
 // Esc is held down at the end, so that the frame loop sees it.
 int runWindow(const fs::path& dir, const std::string& keys) {
     const std::string script = "cd " + dir.string() + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
                                (dir / "audio.raw").string() + " " + program + " --scale 1 2>" +
                                (dir / "stderr").string() + " & pid=$!; " +
-                               "w=$(xdotool search --sync --onlyvisible --name intro | head -1); " + keys +
+                               "w=$(xdotool search --sync --onlyvisible --name intro | head -1); " + pollers + keys +
                                "; xdotool keydown --window $w Escape; wait $pid";
     const fs::path file = dir / "keys.sh";
     std::ofstream(file) << script << "\n";
@@ -75,14 +86,14 @@ bool loud(const int16_t* s) {
 
 class Seeking : public testsupport::ScratchTest {};
 
-// Right, Left, Page Down and Home, 1.5 s apart.
+// Right, Left, Page Down and Home, each 1.1 s after the one before has landed.
 TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
     if (!hasXvfbAndXdotool()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     const fs::path titles = dir / "titles";
     std::string keys = "sleep 1.5";
     for (const char* k : {"Right", "Left", "Next", "Home"})
-        keys += std::string("; xdotool getwindowname $w >>") + titles.string() + "; xdotool key --window $w " + k +
-                "; sleep 0.4; xdotool getwindowname $w >>" + titles.string() + "; sleep 1.1";
+        keys += std::string("; b=$(seconds); title >>") + titles.string() + "; xdotool key --window $w " + k +
+                "; moved $b; title >>" + titles.string() + "; sleep 1.1";
     ASSERT_EQ(runWindow(dir, keys), 0) << slurp(dir / "stderr");
 
     std::vector<std::string> lines;
@@ -151,7 +162,7 @@ TEST_F(Seeking, FrameStepsWhilePausedComeBackToTheSameFrames) {
     if (!hasXvfbAndXdotool()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     std::string keys = "sleep 1.5; xdotool key --window $w space; sleep 0.3";
     for (const char* k : {"comma", "comma", "period", "comma", "period", "period"})
-        keys += std::string("; xdotool key --window $w ") + k + "; sleep 0.3; xdotool key --window $w F12; sleep 0.3";
+        keys += std::string("; t=$(title); xdotool key --window $w ") + k + "; changed \"$t\"; xdotool key --window $w F12; sleep 0.3";
     ASSERT_EQ(runWindow(dir, keys), 0) << slurp(dir / "stderr");
 
     std::vector<std::string> names;
