@@ -1,6 +1,7 @@
 #include "effects/flare.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,6 +10,7 @@
 
 #include "effects/swarmscene.h"
 #include "engine/math.h"
+#include "engine/simd.h"
 #include "platform/platform.h"
 #include "video/video.h"
 
@@ -54,22 +56,39 @@ uint32_t pack(long red, long green, long blue) {
 void buildFlare(uint32_t* out, int style, int n) {
     const FlareStyle& fs = flareStyle[style];
     double h = n / 2.0;
+    // Whatever depends on the distance from the centre alone is the same at the mirrored and
+    // swapped places (|2x - n|, |2y - n|): worked out at the first of them, taken at the others.
+    struct Radial {
+        bool known = false;
+        double r, channel[3], ray[6];
+    };
+    Radial radial[25][25];
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
+            int a = std::abs(2 * x - n), b = std::abs(2 * y - n);
+            Radial& rd = a < b ? radial[a][b] : radial[b][a];
             double u = (x - h) / h, v = (y - h) / h;
-            double r = 1.0 - std::sqrt((u * u + v * v) / 2.0);
-            double theta = std::atan2(v, u);
+            if (!rd.known) {
+                rd.known = true;
+                rd.r = 1.0 - std::sqrt((u * u + v * v) / 2.0);
+                for (int i = 0; i < 3; ++i) rd.channel[i] = engine::power(rd.r, fs.exponent[i]);
+                for (int k = 0; k < fs.rays; ++k) rd.ray[k] = engine::power(rd.r, flareRay[k].radialExponent);
+            }
+            double r = rd.r;
             double amplitude = n * fs.scale;
             double raySum = 0.0;
-            for (int k = 0; k < fs.rays; ++k) {
-                double e = 1.0 + raySharpness * (1.0 - r);
-                double w = std::sin(2.0 * theta + n / 6.0 + flareRay[k].phase);
-                double wp = w > 0.0 ? engine::power(w, e) : 0.0;
-                raySum += wp * engine::power(r, flareRay[k].radialExponent) * rayGain * (n / 32.0) * rayWeight;
+            if (fs.rays > 0) {
+                double theta = std::atan2(v, u);
+                for (int k = 0; k < fs.rays; ++k) {
+                    double e = 1.0 + raySharpness * (1.0 - r);
+                    double w = std::sin(2.0 * theta + n / 6.0 + flareRay[k].phase);
+                    double wp = w > 0.0 ? engine::power(w, e) : 0.0;
+                    raySum += wp * rd.ray[k] * rayGain * (n / 32.0) * rayWeight;
+                }
             }
             long c[3];
             for (int i = 0; i < 3; ++i) {
-                long value = std::lrint(engine::power(r, fs.exponent[i]) * amplitude + raySum);
+                long value = std::lrint(rd.channel[i] * amplitude + raySum);
                 c[i] = value > 255 ? 255 : value;
             }
             *out++ = pack(c[0], c[1], c[2]);
@@ -130,16 +149,22 @@ inline __m128i addEven(__m128i d, __m128i s) {
 // read; the byte after the row then loses its lowest bit. Left-over pixels go word by word.
 void addPackedRow(const uint32_t* image, int n, uint8_t* dest) {
     int x = 0;
+    // Packing in the register: each 64-bit lane's two pixels closed up to six bytes, then the upper
+    // lane's six moved down behind the lower one's.
+    const __m128i lowPixel = _mm_set1_epi64x(0xFFFFFF), highPixel = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i firstSix = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), nextSix = _mm_set_epi64x(0xFFFFFFFF, 0xFFFF000000000000);
     for (; x + 4 <= n; x += 4) {
-        uint64_t lo = uint64_t(image[x]) | uint64_t(image[x + 1]) << 24 | uint64_t(image[x + 2]) << 48;
-        uint32_t hi = image[x + 2] >> 16 | image[x + 3] << 8;
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + x));
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(w, lowPixel), _mm_and_si128(_mm_srli_epi64(w, 8), highPixel));
+        const __m128i packed = _mm_or_si128(_mm_and_si128(pairs, firstSix), _mm_and_si128(_mm_srli_si128(pairs, 2), nextSix));
         uint8_t* d = dest + 3 * x;
-        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), addEven(v, _mm_cvtsi64_si128(int64_t(lo))));
-        int32_t w;
-        std::memcpy(&w, d + 8, 4);
-        w = _mm_cvtsi128_si32(addEven(_mm_cvtsi32_si128(w), _mm_cvtsi32_si128(int32_t(hi))));
-        std::memcpy(d + 8, &w, 4);
+        int32_t hi;
+        std::memcpy(&hi, d + 8, 4);
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), _mm_cvtsi32_si128(hi));
+        const __m128i sum = addEven(v, packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), sum);
+        hi = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+        std::memcpy(d + 8, &hi, 4);
     }
     if (x == n) {
         dest[3 * n] &= 0xFE;
@@ -237,32 +262,25 @@ void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t
 }
 #endif
 
-// The fades work eight bytes at a time; every byte is treated alike, so a wider word changes nothing.
+// The fades work sixteen bytes at a time; every byte is treated alike, so a wider word changes nothing.
 void halveFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, frame + i, 8);
-        w = (w & 0xFEFEFEFEFEFEFEFEull) >> 1;
-        std::memcpy(frame + i, &w, 8);
+    for (int i = 0; i < video::frameBytes; i += 16) {
+        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i);
+        engine::store16(frame + i, (w & 0xFEFEFEFEFEFEFEFEull) >> 1);
     }
 }
 
 void threeQuarterFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, frame + i, 8);
-        w &= 0xFCFCFCFCFCFCFCFCull;
-        w = (w >> 1) + (w >> 2);
-        std::memcpy(frame + i, &w, 8);
+    for (int i = 0; i < video::frameBytes; i += 16) {
+        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull;
+        engine::store16(frame + i, (w >> 1) + (w >> 2));
     }
 }
 
 void quarterCopyFrame(const uint8_t* source, uint8_t* dest) {
-    for (int i = 0; i < video::frameBytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, source + i, 8);
-        w = (w & 0xFCFCFCFCFCFCFCFCull) >> 2;
-        std::memcpy(dest + i, &w, 8);
+    for (int i = 0; i < video::frameBytes; i += 16) {
+        const engine::u64x2 w = engine::load16<engine::u64x2>(source + i);
+        engine::store16(dest + i, (w & 0xFCFCFCFCFCFCFCFCull) >> 2);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "effects/scenes.h"
 #include "effects/textwriter.h"
 #include "engine/math.h"
+#include "engine/simd.h"
 #include "frame/main.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
@@ -96,14 +97,54 @@ void buildSizeMap(int32_t t, uint8_t* map) {
     uint32_t q = uint32_t(t >> 2) * 52627570u;
     int32_t s = S[(q >> 16) & 4095];
     // The row term depends on the row only, the column term on the column only.
-    int32_t b[320];
+    alignas(16) int32_t b[320];
     for (int k = 0; k < 320; ++k) b[k] = S[((s * (320 - k)) >> 11) & 4095];
     for (int r = 0; r < 240; ++r) {
-        int32_t a = S[((p * (240 - r)) >> 8) & 4095];
+        const engine::i32x4 a = engine::i32x4{} + S[((p * (240 - r)) >> 8) & 4095];
         uint8_t* row = map + r * 320;
-        for (int k = 0; k < 320; ++k) row[k] = uint8_t(((a + b[k]) >> 13) + 6);
+        for (int k = 0; k < 320; k += 16) {
+            const engine::i32x4* c = reinterpret_cast<const engine::i32x4*>(b + k);
+            engine::store16(row + k, engine::narrowSmall(((a + c[0]) >> 13) + 6, ((a + c[1]) >> 13) + 6,
+                                                         ((a + c[2]) >> 13) + 6, ((a + c[3]) >> 13) + 6));
+        }
     }
 }
+
+namespace {
+
+// Bytes 0xFF for the first n of 48, 0 after them: prefix(n) + 16 i are the masks of the three
+// vectors from the start of a run.
+alignas(16) constexpr auto prefixBytes = [] {
+    std::array<uint8_t, 96> m{};
+    for (int i = 0; i < 48; ++i) m[i] = 0xFF;
+    return m;
+}();
+inline const uint8_t* prefix(int n) { return prefixBytes.data() + 48 - n; }
+
+// The colour bytes of every pixel.
+alignas(16) constexpr auto colourBytes = [] {
+    std::array<uint8_t, 16> m{};
+    for (int i = 0; i < 16; ++i) m[i] = pixel == 4 && i % 4 == 3 ? 0 : 0xFF;
+    return m;
+}();
+
+// A block of at most 12 (intro32) or 16 (intro24) pixels a row and rows: the pixels by masked
+// vector writes, the map bytes under it cleared the same way.
+inline void smallBlock(uint8_t* p, uint8_t* cell, int w, int h, uint8_t v) {
+    using namespace engine;
+    const uint8_t* m = prefix(w * pixel);
+    const u8x16 colour = load16(colourBytes.data());
+    const u8x16 m0 = load16(m) & colour, m1 = load16(m + 16) & colour, m2 = load16(m + 32) & colour;
+    const u8x16 fill = splat8(v), keepCells = ~load16(prefix(w));
+    for (int i = 0; i < h; ++i, p += stride, cell += mapRow) {
+        store16(p, load16(p) ^ ((load16(p) ^ fill) & m0));
+        if (w * pixel > 16) store16(p + 16, load16(p + 16) ^ ((load16(p + 16) ^ fill) & m1));
+        if (w * pixel > 32) store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ fill) & m2));
+        store16(cell, load16(cell) & keepCells);
+    }
+}
+
+}  // namespace
 
 void drawLogoMosaic() {
     int32_t brightness = int32_t(std::lrint(synth::SyncBlock.logoBrightness.load(std::memory_order_relaxed))) & 255;
@@ -111,6 +152,7 @@ void drawLogoMosaic() {
     for (int g = 0; g < 256; ++g) ramp[g] = uint8_t(((g + 1) * brightness) >> 8);
     uint8_t* map = LogoScene.sizeMap;
     uint8_t* frame = LogoScene.mosaicFrame;
+    constexpr int smallest = 48 / pixel;  // the widest block of masked writes
     for (int y = 0; y < 240; ++y) {
         const uint8_t* logoRow = LogoScene.mosaicLogo + (y >> 1) * logoWidth;
         uint8_t* row = frame + y * stride;
@@ -118,21 +160,34 @@ void drawLogoMosaic() {
         while (x < 160) {
             int d = map[y * mapRow + x];
             if (d == 0) {
-                ++x;
+                // Covered positions come in runs: on to the next one that is not.
+                const uint32_t open = engine::nonZeroBits(engine::load16(map + y * mapRow + x));
+                x += open ? __builtin_ctz(open) : 16;
                 continue;
             }
             uint8_t v = ramp[logoRow[x >> 1]];
             int w = d < 320 - x ? d : 320 - x;
             int h = d < 240 - y ? d : 240 - y;
-            for (int i = 0; i < h; ++i) {
-                uint8_t* p = row + i * stride + x * pixel;
-                for (int j = 0; j < w; ++j, p += pixel) p[0] = p[1] = p[2] = v;
-                // A block that passes column 159 clears the first bytes of the next map row.
-                std::memset(map + (y + i) * mapRow + x, 0, w);
+            if (w <= smallest && w <= 16) {
+                smallBlock(row + x * pixel, map + y * mapRow + x, w, h, v);
+            } else {
+                for (int i = 0; i < h; ++i) {
+                    uint8_t* p = row + i * stride + x * pixel;
+                    for (int j = 0; j < w; ++j, p += pixel) p[0] = p[1] = p[2] = v;
+                    // A block that passes column 159 clears the first bytes of the next map row.
+                    std::memset(map + (y + i) * mapRow + x, 0, w);
+                }
             }
             x += d;
         }
-        std::memset(row + 160 * pixel, 0, 160 * pixel);
+        // Plain vector stores: as a library fill (which the compiler would make of the loop) the
+        // short row costs more than the stores themselves.
+        static_assert(160 * pixel % 32 == 0);
+        for (int i = 160 * pixel; i < 320 * pixel; i += 32) {
+            engine::store16(row + i, engine::u8x16{});
+            engine::store16(row + i + 16, engine::u8x16{});
+            __asm__("" : : "r"(row) : "memory");
+        }
     }
 }
 

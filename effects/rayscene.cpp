@@ -8,6 +8,7 @@
 #include "effects/scenes.h"
 #include "engine/glowline.h"
 #include "engine/math.h"
+#include "engine/simd.h"
 #include "frame/main.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
@@ -94,7 +95,9 @@ bool buildRayScene() {
         for (int i = -100; i < 100; ++i) {
             double u = i / 200.0, v = j / 100.0;
             double d = u * u + v * v;
-            long value = std::lrint(d * d * 4000.0);
+            // Nearest, ties to even, as lrint rounds, without the library call (d * d * 4000 < 2^51).
+            constexpr double bias = 6755399441055744.0;
+            long value = long((d * d * 4000.0 + bias) - bias);
             RayScene.holeTable[(j + 50) * holeWidth + (i + 100)] = uint8_t(value > 255 ? 255 : value);
         }
     }
@@ -113,9 +116,11 @@ void drawSparkles() {
     const uint32_t* big = flareImage(2, 24);
     const uint32_t* small = flareImage(1, 8);
     const uint32_t* mid = flareImage(3, 12);
+    // The generator's state in a register for the whole word, not in memory between the calls.
+    uint32_t state = RayScene.sparkleRandom;
     for (int t = 0; t < shapeTriangleCount; ++t) {
         scanShapeTriangle(ShapeTriangles[t], [&](int x, int y) {
-            uint32_t q = nextSparkleRandom();
+            uint32_t q = nextSparkleRandom(state);
             uint8_t* at = layer + y * stride + x * pixel;
             if ((q & 0xFF) == 0) {
                 int j = (q >> 8) & 15;
@@ -147,6 +152,7 @@ void drawSparkles() {
             }
         });
     }
+    RayScene.sparkleRandom = state;
 }
 
 void darkenDisc(int cx) {
@@ -157,7 +163,23 @@ void darkenDisc(int cx) {
     for (int j = 0; j < holeHeight; ++j) {
         const uint8_t* v = RayScene.holeTable + j * holeWidth;
         uint8_t* row = frame + (70 + j) * stride;
-        for (int i = i0; i < i1; ++i) {
+        int i = i0;
+        if constexpr (pixel == 4) {
+            // Four pixels at a time in 16-bit lanes; the fourth bytes keep their value.
+            using namespace engine;
+            for (; i + 4 <= i1; i += 4) {
+                uint8_t* p = row + (left + i) * pixel;
+                const u8x16 d = load16(p);
+                u32x4 m = u32x4{v[i], v[i + 1], v[i + 2], v[i + 3]};
+                m |= m << 8 | m << 16;
+                const u8x16 factors = u8x16(m);
+                const u16x8 lo = (widenLo(d) * widenLo(factors)) >> 8, hi = (widenHi(d) * widenHi(factors)) >> 8;
+                const u8x16 scaled = narrowSaturated(i16x8(lo), i16x8(hi));
+                const u8x16 keep = u8x16(u32x4{} + 0xFF000000u);
+                store16(p, (d & keep) | (scaled & ~keep));
+            }
+        }
+        for (; i < i1; ++i) {
             uint8_t* p = row + (left + i) * pixel;
             unsigned m = v[i];
             p[0] = uint8_t((p[0] * m) >> 8);

@@ -38,10 +38,11 @@ struct RaySceneRecord {
 extern RaySceneRecord RayScene;
 
 // Next output of the scene's own generator: the upper 16 bits of the new state.
-inline uint32_t nextSparkleRandom() {
-    RayScene.sparkleRandom = RayScene.sparkleRandom * 1107030247u + 97177u;
-    return RayScene.sparkleRandom >> 16;
+inline uint32_t nextSparkleRandom(uint32_t& state) {
+    state = state * 1107030247u + 97177u;
+    return state >> 16;
 }
+inline uint32_t nextSparkleRandom() { return nextSparkleRandom(RayScene.sparkleRandom); }
 
 // Visits the covered pixels of a triangle (p1 the top vertex) row by row, left to right.
 template <typename Visit>

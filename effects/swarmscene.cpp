@@ -85,7 +85,10 @@ void spawnShell(Particle& p, int) {
 // Nearest integer of v when it fits in 32 bits.
 bool roundToInt(double v, int32_t& out) {
     if (!(v >= -2147483648.0 && v < 2147483648.0)) return false;
-    double r = std::nearbyint(v);
+    // Adding and taking away 1.5 * 2^52 rounds to an integer in the current (nearest, ties to even)
+    // rounding mode, as nearbyint does, without the library call.
+    constexpr double bias = 6755399441055744.0;
+    double r = (v + bias) - bias;
     if (r >= 2147483648.0) return false;
     out = int32_t(r);
     return true;
@@ -140,6 +143,13 @@ void drawSwarm() {
     engine::Matrix3 m = engine::rotationFromAxisAngle(a + 2.0f, float(8.0 * std::sin(a)), float(2.0 * std::cos(a)), 1.0f);
     const float* r = m.m;
     uint8_t* frame = video::WorkBuffer;
+    struct Flare {
+        const uint32_t* image;
+        int size;
+        uint8_t* dest;
+    };
+    static Flare flares[swarmCount];
+    int count = 0;
     for (int i = 0; i < swarmCount; ++i) {
         Particle& p = Swarm.particle[i];
         if (--p.delay >= 0) continue;
@@ -160,8 +170,11 @@ void drawSwarm() {
         float z = float(double(r[6]) * p.x + double(r[7]) * p.y + double(r[8]) * p.z + 2.0);
         int32_t sx, sy, s;
         if (!projectToScreen(x, y, z, maxSize, sx, sy, s)) continue;
-        addFlare(flareImage(p.style / 25, s), s, frame + sy * video::frameStride + sx * video::pixelBytes);
+        flares[count++] = {flareImage(p.style / 25, s), s, frame + sy * video::frameStride + sx * video::pixelBytes};
     }
+    // The flares after the motion: the loop above then keeps several particles' arithmetic in
+    // flight, and the adds, which commute, land in the same order anyway.
+    for (int i = 0; i < count; ++i) addFlare(flares[i].image, flares[i].size, flares[i].dest);
 }
 
 void drawSwarmScene() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/simd.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
 #include "video/video.h"
@@ -121,11 +122,6 @@ constexpr std::array<uint8_t, n> pageArray() {
 }
 constexpr auto pageBytes = pageArray<encodedPages.size + 1>();
 
-inline uint8_t addSaturated(uint8_t a, int b) {
-    int s = a + b;
-    return uint8_t(s > 255 ? 255 : s);
-}
-
 }  // namespace
 
 const uint8_t* const GlyphFont = fontBytes.data();
@@ -142,26 +138,73 @@ bool initTextWriter() {
     return true;
 }
 
+namespace {
+
+// Sixteen cells of the step from column x on: the new heights, and the frame's bytes with the
+// heights added to blue and green.
+struct RippleCells {
+    engine::u8x16 height, frame0, frame1, frame2, frame3;
+};
+
+inline RippleCells rippleRun(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* out,
+                             const uint8_t* p) {
+    using namespace engine;
+    const u8x16 n0 = load16(up - 1), n1 = load16(up), n2 = load16(up + 1), n3 = load16(mid - 1),
+                n4 = load16(mid + 1), n5 = load16(down - 1), n6 = load16(down), n7 = load16(down + 1);
+    const u16x8 lo = ((widenLo(n0) + widenLo(n1)) + (widenLo(n2) + widenLo(n3))) +
+                     ((widenLo(n4) + widenLo(n5)) + (widenLo(n6) + widenLo(n7)));
+    const u16x8 hi = ((widenHi(n0) + widenHi(n1)) + (widenHi(n2) + widenHi(n3))) +
+                     ((widenHi(n4) + widenHi(n5)) + (widenHi(n6) + widenHi(n7)));
+    // The difference to the cell two steps old, as a signed byte.
+    const u8x16 diff = load16(mid) - load16(out);
+    const i16x8 dlo = i16x8(zipLo8(diff, diff)) >> 8, dhi = i16x8(zipHi8(diff, diff)) >> 8;
+    RippleCells c;
+    c.height = minBytes(narrowSaturated(i16x8(lo >> 3) + dlo, i16x8(hi >> 3) + dhi), splat8(uint8_t(rippleLimit)));
+    if constexpr (pixel == 4) {
+        const u16x8 a = u16x8(zipLo8(c.height, c.height)), b = u16x8(zipHi8(c.height, c.height));
+        c.frame0 = addSaturated(load16(p), u8x16(zipLo16(a, u16x8{})));
+        c.frame1 = addSaturated(load16(p + 16), u8x16(zipHi16(a, u16x8{})));
+        c.frame2 = addSaturated(load16(p + 32), u8x16(zipLo16(b, u16x8{})));
+        c.frame3 = addSaturated(load16(p + 48), u8x16(zipHi16(b, u16x8{})));
+    } else {
+        const Spread3 add = spreadPairs3(c.height);
+        c.frame0 = addSaturated(load16(p), add.a);
+        c.frame1 = addSaturated(load16(p + 16), add.b);
+        c.frame2 = addSaturated(load16(p + 32), add.c);
+    }
+    return c;
+}
+
+inline void storeRippleCells(const RippleCells& c, uint8_t* out, uint8_t* p) {
+    engine::store16(out, c.height);
+    engine::store16(p, c.frame0);
+    engine::store16(p + 16, c.frame1);
+    engine::store16(p + 32, c.frame2);
+    if constexpr (pixel == 4) engine::store16(p + 48, c.frame3);
+}
+
+}  // namespace
+
 void stepRipple(uint8_t* frame) {
     // The newest field becomes the old one (a); the other, two steps old (b), takes the new step.
     const uint8_t* a = TextWriter.field[TextWriter.current];
     TextWriter.current ^= 1;
     uint8_t* b = TextWriter.field[TextWriter.current];
+    // Columns 1..318 in runs of sixteen; the last run overlaps the one before it, so it is worked
+    // out from the untouched cells and frame first and stored after the others.
+    constexpr int last = rippleWidth - 1 - 16;
     for (int y = 1; y < rippleHeight - 1; ++y) {
         const uint8_t* up = a + (y - 1) * rippleWidth;
         const uint8_t* mid = up + rippleWidth;
         const uint8_t* down = mid + rippleWidth;
         uint8_t* out = b + y * rippleWidth;
-        uint8_t* p = frame + y * stride + pixel;
-        for (int x = 1; x < rippleWidth - 1; ++x, p += pixel) {
-            int sum = up[x - 1] + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
-            int diff = int8_t(uint8_t(mid[x] - out[x]));
-            int n = (sum >> 3) + diff;
-            n = n > rippleLimit ? rippleLimit : n < 0 ? 0 : n;
-            out[x] = uint8_t(n);
-            p[0] = addSaturated(p[0], n);
-            p[1] = addSaturated(p[1], n);
+        uint8_t* row = frame + y * stride;
+        const RippleCells tail = rippleRun(up + last, mid + last, down + last, out + last, row + last * pixel);
+        for (int x = 1; x < last; x += 16) {
+            storeRippleCells(rippleRun(up + x, mid + x, down + x, out + x, row + x * pixel), out + x,
+                             row + x * pixel);
         }
+        storeRippleCells(tail, out + last, row + last * pixel);
     }
 }
 
@@ -183,16 +226,26 @@ int32_t drawPageText(uint8_t* frame) {
         ++at;
         const uint8_t* glyph = GlyphFont + (code - 48) * glyphBytes;
         for (int i = 0; i < glyphSize; ++i) {
+            // A glyph row at once: 64 x ink on the three colour bytes (adding 0 where there is no
+            // ink changes nothing), 8 x ink into the cells.
+            using namespace engine;
             uint8_t* p = frame + (py + i) * stride + px * pixel;
             uint8_t* cell = field + (py + i + 1) * rippleWidth + px + 1;
-            for (int j = 0; j < glyphSize; ++j, p += pixel) {
-                int v = glyph[i * glyphSize + j];
-                if (v) {
-                    p[0] = addSaturated(p[0], 64 * v);
-                    p[1] = addSaturated(p[1], 64 * v);
-                    p[2] = addSaturated(p[2], 64 * v);
-                }
-                cell[j] = uint8_t(cell[j] + 8 * v);
+            const u8x16 ink = load16(glyph + i * glyphSize);
+            store16(cell, load16(cell) + (ink << 3));
+            const u8x16 light = ink << 6;
+            if constexpr (pixel == 4) {
+                const u16x8 a = u16x8(zipLo8(light, light)), b = u16x8(zipHi8(light, light));
+                const u8x16 colour = u8x16(u32x4{} + 0x00FFFFFFu);
+                store16(p, addSaturated(load16(p), u8x16(zipLo16(a, a)) & colour));
+                store16(p + 16, addSaturated(load16(p + 16), u8x16(zipHi16(a, a)) & colour));
+                store16(p + 32, addSaturated(load16(p + 32), u8x16(zipLo16(b, b)) & colour));
+                store16(p + 48, addSaturated(load16(p + 48), u8x16(zipHi16(b, b)) & colour));
+            } else {
+                const Spread3 add = spreadTriples3(light);
+                store16(p, addSaturated(load16(p), add.a));
+                store16(p + 16, addSaturated(load16(p + 16), add.b));
+                store16(p + 32, addSaturated(load16(p + 32), add.c));
             }
         }
         px += glyphSize;

@@ -8,6 +8,7 @@
 #include "effects/scenes.h"
 #include "engine/glowline.h"
 #include "engine/math.h"
+#include "engine/simd.h"
 #include "engine/transform.h"
 #include "frame/main.h"
 #include "synth/sync.h"
@@ -99,20 +100,18 @@ void drawNet(engine::Mesh* mesh) {
 void blendTrail() {
     uint8_t* frame = video::WorkBuffer;
     int32_t& slot = TrailScene.trailSlot;
-    quarterCopyFrame(frame, frame::TrailBuffers[slot]);
-    // Every byte is at most 63 in each slot, so whole words add without carries.
-    const uint8_t* s0 = frame::TrailBuffers[0];
-    const uint8_t* s1 = frame::TrailBuffers[1];
-    const uint8_t* s2 = frame::TrailBuffers[2];
-    const uint8_t* s3 = frame::TrailBuffers[3];
-    for (int i = 0; i < video::frameBytes; i += 8) {
-        uint64_t a, b, c, d;
-        std::memcpy(&a, s0 + i, 8);
-        std::memcpy(&b, s1 + i, 8);
-        std::memcpy(&c, s2 + i, 8);
-        std::memcpy(&d, s3 + i, 8);
-        const uint64_t sum = a + b + c + d;
-        std::memcpy(frame + i, &sum, 8);
+    // The frame's quarter goes into its slot and the four slots' sum back into the frame, in one
+    // pass. Every byte is at most 63 in each slot, so whole words add without carries.
+    uint8_t* const s[4] = {frame::TrailBuffers[0], frame::TrailBuffers[1], frame::TrailBuffers[2],
+                           frame::TrailBuffers[3]};
+    uint8_t* const own = s[slot];
+    for (int i = 0; i < video::frameBytes; i += 16) {
+        using engine::u64x2;
+        const u64x2 quarter = (engine::load16<u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull) >> 2;
+        engine::store16(own + i, quarter);
+        const u64x2 sum = engine::load16<u64x2>(s[0] + i) + engine::load16<u64x2>(s[1] + i) +
+                          engine::load16<u64x2>(s[2] + i) + engine::load16<u64x2>(s[3] + i);
+        engine::store16(frame + i, sum);
     }
     slot = (slot + 1) & 3;
 }

@@ -17,25 +17,35 @@ constexpr int stride = video::frameStride;
 // behind them (the byte after the last pixel loses its lowest bit).
 struct RowStrip {
     uint8_t bytes[6 * 4 + 1] = {};
-    int count = 0;
+    static constexpr int count = pixel == 4 ? 24 : 19;  // fixed, so the adds unroll
 };
 
 RowStrip packRowStrip(const uint32_t* profile) {
     RowStrip r;
     if constexpr (pixel == 4) {
         std::memcpy(r.bytes, profile, 24);
-        r.count = 24;
     } else {
         for (int i = 0; i < 6; ++i) std::memcpy(r.bytes + 3 * i, profile + i, 4);
-        r.count = 19;
     }
     return r;
 }
 
+// The column strip's six values held apart from the frame, so that they stay in registers across
+// the frame writes of a line.
+struct ColumnStrip {
+    uint32_t v0, v1, v2, v3, v4, v5;
+    explicit ColumnStrip(const uint32_t* p) : v0(p[0]), v1(p[1]), v2(p[2]), v3(p[3]), v4(p[4]), v5(p[5]) {}
+};
+
 // Column strip first (x + 3, rows y..y + 5), then row strip (row y + 3, columns x..x + 5).
-inline void stamp(uint8_t* corner, const uint32_t* columnProfile, const RowStrip& row) {
+__attribute__((always_inline)) inline void stamp(uint8_t* corner, const ColumnStrip& column, const RowStrip& row) {
     uint8_t* p = corner + 3 * pixel;
-    for (int i = 0; i < 6; ++i, p += stride) addSaturatedPixel(p, columnProfile[i]);
+    addSaturatedPixel(p, column.v0);
+    addSaturatedPixel(p + stride, column.v1);
+    addSaturatedPixel(p + 2 * stride, column.v2);
+    addSaturatedPixel(p + 3 * stride, column.v3);
+    addSaturatedPixel(p + 4 * stride, column.v4);
+    addSaturatedPixel(p + 5 * stride, column.v5);
     addEvenBytes(corner + 3 * stride, row.bytes, row.count);
 }
 
@@ -105,16 +115,17 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
             std::swap(y0, y1);
         }
         const RowStrip slope = packRowStrip(brush.profile[int64_t(16) * dy / dx]);
+        const ColumnStrip across(cross);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
         walk<clipped>(w, stampColumns, stampRows,
-                      [&](int32_t x, int32_t y) { stamp(frame + y * stride + x * pixel, cross, slope); });
+                      [&](int32_t x, int32_t y) { stamp(frame + y * stride + x * pixel, across, slope); });
     } else {
         if (y0 > y1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
         if (dy == 0) return;
-        const uint32_t* slope = brush.profile[int64_t(16) * dx / dy];
+        const ColumnStrip slope(brush.profile[int64_t(16) * dx / dy]);
         const RowStrip across = packRowStrip(cross);
         Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
         walk<clipped>(w, stampRows, stampColumns,

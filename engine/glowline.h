@@ -26,12 +26,19 @@ constexpr int stampRows = 234;
 // Works on the whole 32-bit word, so the byte after the three colour bytes (the fourth byte, or in
 // 3-byte frames the next pixel's blue) loses its lowest bit.
 inline void addSaturatedPixel(uint8_t* p, uint32_t v) {
-    uint32_t d;
+    int32_t d;
     std::memcpy(&d, p, 4);
-    uint32_t t = (d & 0xFEFEFEFEu) + v;
+#if defined(__SSE2__)
+    // The byte-wise saturating add of the vector unit, on one 32-bit lane.
+    const __m128i even = _mm_set1_epi8(char(0xFE));
+    d = _mm_cvtsi128_si32(
+        _mm_and_si128(_mm_adds_epu8(_mm_and_si128(_mm_cvtsi32_si128(d), even), _mm_cvtsi32_si128(int32_t(v))), even));
+#else
+    uint32_t t = (uint32_t(d) & 0xFEFEFEFEu) + v;
     uint32_t k = t & 0x01010100u;
-    t = (t | (k - (k >> 8))) & 0xFEFEFEFEu;
-    std::memcpy(p, &t, 4);
+    d = int32_t((t | (k - (k >> 8))) & 0xFEFEFEFEu);
+#endif
+    std::memcpy(p, &d, 4);
 }
 
 // A run of bytes at once: dst[i] = min(254, (dst[i] & 0xFE) + src[i]) for i < count, src bytes
@@ -52,6 +59,15 @@ inline void addEvenBytes(uint8_t* dst, const uint8_t* src, int count) {
         d = _mm_and_si128(_mm_adds_epu8(_mm_and_si128(d, even), s), even);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), d);
         i += 8;
+    }
+    if (i + 4 <= count) {  // a row of an odd-sized flare ends here
+        int32_t w, v;
+        std::memcpy(&w, dst + i, 4);
+        std::memcpy(&v, src + i, 4);
+        w = _mm_cvtsi128_si32(
+            _mm_and_si128(_mm_adds_epu8(_mm_and_si128(_mm_cvtsi32_si128(w), even), _mm_cvtsi32_si128(v)), even));
+        std::memcpy(dst + i, &w, 4);
+        i += 4;
     }
 #endif
     for (; i < count; ++i) {

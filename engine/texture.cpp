@@ -1,7 +1,9 @@
 #include "engine/texture.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/simd.h"
 #include "platform/platform.h"
 
 namespace engine {
@@ -52,40 +54,88 @@ inline uint32_t texelOf(int index) {
            uint32_t((c.blue & 0xFC) >> 1);
 }
 
+// Nearest integer, ties to even, of a value well inside +-2^51: adding and taking away 1.5 * 2^52
+// rounds in the current (nearest) mode, as lrint does, without the library call.
+inline int roundNearest(double v) {
+    constexpr double bias = 6755399441055744.0;
+    return int((v + bias) - bias);
+}
+
+// The octave terms of one turbulence, deviation / scale for every noise byte, worked out once: the
+// same quotients, added in the same order, as turbulence() forms them texel by texel.
+struct Octaves {
+    int count = 0;
+    double term[8][256];
+    Octaves(double startScale, double limit) {
+        double s = startScale;
+        do {
+            for (int v = 0; v < 256; ++v) term[count][v] = deviation.value[v] / s;
+            ++count;
+            s = 2 * s;
+        } while (s < limit);
+    }
+    int at(int x, int y) const {
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k) {
+            sum = sum + term[k][noiseAt(x, y)];
+            x = (2 * x) & 255;
+            y = (2 * y) & 255;
+        }
+        return roundNearest(sum * 255);
+    }
+};
+
 int sineIndex(int t, float rate, int w) {
     const double angle = double(0.004f) * t + double(rate) * w;
-    return int(std::lrint(127.0 * (1.0 + std::sin(angle))));
+    return roundNearest(127.0 * (1.0 + std::sin(angle)));
 }
 
 void buildTexture0(uint32_t* texels) {
+    const Octaves octaves(0.5, 16);
     for (int v = 0; v < textureSize; ++v)
         for (int u = 0; u < textureSize; ++u)
-            texels[v * textureSize + u] = texelOf(sineIndex(turbulence(u, v, 0.5, 16), 0.097f, u));
+            texels[v * textureSize + u] = texelOf(sineIndex(octaves.at(u, v), 0.097f, u));
 }
 
 void buildTexture1(uint32_t* texels) {
+    const Octaves across(1.5, 16), down(1, 8);
     for (int v = 0; v < textureSize; ++v)
         for (int u = 0; u < textureSize; ++u) {
-            const int a = (u + ((turbulence(u, v, 1.5, 16) & 255) >> 3)) & 255;
-            const int b = (v + (turbulence(v, u, 1, 8) >> 3)) & 255;
+            const int a = (u + ((across.at(u, v) & 255) >> 3)) & 255;
+            const int b = (v + (down.at(v, u) >> 3)) & 255;
             texels[v * textureSize + u] = texelOf(a ^ b);
         }
 }
 
-void buildTexture2(uint32_t* texels) {
+// Textures 2 and 3 share their palette indices; only the palettes differ.
+void texture2Indices(uint8_t* indices) {
+    const Octaves octaves(1, 32);
     for (int v = 0; v < textureSize; ++v)
         for (int u = 0; u < textureSize; ++u) {
-            const int shift = (turbulence(u, v, 1, 32) & 255) >> 3;
+            const int shift = (octaves.at(u, v) & 255) >> 3;
             const int a = (u + shift) & 255;
             const int b = (v + shift) & 255;
-            texels[v * textureSize + u] = texelOf(a | b);
+            indices[v * textureSize + u] = uint8_t(a | b);
         }
 }
 
+void buildFromIndices(uint32_t* texels, const uint8_t* indices) {
+    uint32_t texel[256];
+    for (int i = 0; i < 256; ++i) texel[i] = texelOf(i);
+    for (int i = 0; i < textureTexels; ++i) texels[i] = texel[indices[i]];
+}
+
 void buildTexture4(uint32_t* texels) {
-    for (int v = 0; v < textureSize; ++v)
-        for (int u = 0; u < textureSize; ++u)
-            texels[v * textureSize + u] = texelOf(sineIndex(turbulence(u, v, 1, 2), 0.03f, v));
+    const Octaves octaves(1, 2);  // one octave: t is 0..255, and a row has few different ones
+    for (int v = 0; v < textureSize; ++v) {
+        int16_t known[256];
+        std::fill_n(known, 256, int16_t(-1));
+        for (int u = 0; u < textureSize; ++u) {
+            const int t = octaves.at(u, v);
+            if (known[t] < 0) known[t] = int16_t(sineIndex(t, 0.03f, v));
+            texels[v * textureSize + u] = texelOf(known[t]);
+        }
+    }
 }
 
 }  // namespace
@@ -107,16 +157,46 @@ void buildNoiseMap() {
         const long c = std::lrint((v - 122) * 1.08 + 122);
         contrast[v] = uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
     }
+    // Each pass smooths in place (left and upper neighbours are already this pass's values), then
+    // maps every byte through the contrast table. The map takes the contrasted bytes at once; the
+    // smoothed ones that this pass still reads (the row above, row 0 for the last row) are kept
+    // aside. Everything but the left neighbour is known before a row starts: summed sixteen at a
+    // time, the left neighbour then carried along the row in a register.
+    alignas(16) uint8_t smoothed[3][256];  // row 0, and the row above and this row by turns
     for (int pass = 0; pass < 32; ++pass) {
-        // In place: left and upper neighbours are already this pass's values.
         for (int y = 0; y < 256; ++y) {
             uint8_t* row = NoiseMap + (y << 8);
-            const uint8_t* up = NoiseMap + (((y - 1) & 255) << 8);
-            const uint8_t* down = NoiseMap + (((y + 1) & 255) << 8);
-            for (int x = 0; x < 256; ++x)
-                row[x] = uint8_t((row[(x + 1) & 255] + row[(x - 1) & 255] + down[x] + up[x]) >> 2);
+            auto smoothedRow = [&](int r) { return r == 0 ? smoothed[0] : smoothed[1 + (r & 1)]; };
+            const uint8_t* up = y == 0 ? NoiseMap + (255 << 8) : smoothedRow(y - 1);
+            const uint8_t* down = y == 255 ? smoothed[0] : row + 256;
+            uint8_t* out = smoothedRow(y);
+            alignas(16) uint16_t known[256];
+            for (int x = 0; x < 240; x += 16) {
+                const u8x16 r = load16(row + x + 1), d = load16(down + x), u = load16(up + x);
+                store16(known + x, widenLo(r) + widenLo(d) + widenLo(u));
+                store16(known + x + 8, widenHi(r) + widenHi(d) + widenHi(u));
+            }
+            for (int x = 240; x < 255; ++x) known[x] = uint16_t(row[x + 1] + down[x] + up[x]);
+            // Four steps from one left value: floor((k + floor((k' + n) / 4)) / 4) is
+            // floor((4k + k' + n) / 16), so the chain from cell to cell is one add and one shift.
+            uint32_t left = row[255];
+            int x = 0;
+            for (; x + 4 <= 255; x += 4) {
+                const uint32_t q1 = known[x], q2 = 4 * known[x + 1] + q1, q3 = 16 * known[x + 2] + q2,
+                               q4 = 64 * known[x + 3] + q3;
+                const uint32_t n1 = (q1 + left) >> 2, n2 = (q2 + left) >> 4, n3 = (q3 + left) >> 6;
+                left = (q4 + left) >> 8;
+                out[x] = uint8_t(n1), out[x + 1] = uint8_t(n2), out[x + 2] = uint8_t(n3), out[x + 3] = uint8_t(left);
+                row[x] = contrast[n1], row[x + 1] = contrast[n2], row[x + 2] = contrast[n3], row[x + 3] = contrast[left];
+            }
+            for (; x < 255; ++x) {
+                left = (known[x] + left) >> 2;
+                out[x] = uint8_t(left);
+                row[x] = contrast[left];
+            }
+            out[255] = uint8_t((out[0] + left + down[255] + up[255]) >> 2);
+            row[255] = contrast[out[255]];
         }
-        for (int i = 0; i < textureTexels; ++i) NoiseMap[i] = contrast[NoiseMap[i]];
     }
 }
 
@@ -157,12 +237,15 @@ bool buildTextures() {
     buildTexture0(TextureSet[0]);
     buildPalette(TextureRamps[1]);
     buildTexture1(TextureSet[1]);
+    // Texture 3's indices wait in its own memory, which the palette lookup then overwrites.
+    uint8_t* indices = reinterpret_cast<uint8_t*>(TextureSet[3]) + 3 * textureTexels;
+    texture2Indices(indices);
     buildPalette(TextureRamps[2]);
-    buildTexture2(TextureSet[2]);
+    buildFromIndices(TextureSet[2], indices);
     buildPalette(TextureRamps[4]);
     buildTexture4(TextureSet[4]);
     buildPalette(TextureRamps[3]);
-    buildTexture2(TextureSet[3]);
+    buildFromIndices(TextureSet[3], indices);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/transform.h"
 
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -38,8 +39,11 @@ void transformMesh(Mesh* mesh) {
             v.clipFlags = ~uint32_t(0);
             continue;
         }
-        const int32_t sx = int32_t(uint32_t(160 + int64_t(512) * xc / zc));
-        const int32_t sy = int32_t(uint32_t(120 + int64_t(512) * yc / zc));
+        // 512 x / z, truncated, through a double division: a numerator below 2^53 converts exactly and
+        // the quotient's rounding error stays below 1 / z, the least distance of a fraction from an
+        // integer, so truncating it gives the integer quotient, at a fraction of the cost.
+        const int32_t sx = int32_t(uint32_t(160 + int64_t(double(int64_t(512) * xc) / double(zc))));
+        const int32_t sy = int32_t(uint32_t(120 + int64_t(double(int64_t(512) * yc) / double(zc))));
         v.screenX = sx;
         v.screenY = sy;
         v.clipFlags = uint32_t(sx < 0) | uint32_t(sx >= 320) << 1 | uint32_t(sy < 0) << 2 | uint32_t(sy >= 240) << 3;
@@ -63,11 +67,22 @@ void collectFaces(const Mesh* mesh) {
         if (any & 0x80) continue;  // never cut at the near limit
         int32_t key = int32_t(uint32_t(a.depth) + uint32_t(b.depth) + uint32_t(c.depth));
         int32_t flags = any ? faceNeedsClip : 0;
-        // Wide enough for vertices projected far off just beyond the near limit.
-        const __int128 p = __int128(int64_t(b.screenX) - a.screenX) * (int64_t(c.screenY) - a.screenY);
-        const __int128 q = __int128(int64_t(c.screenX) - a.screenX) * (int64_t(b.screenY) - a.screenY);
-        if (p == q) continue;
-        if (p < q) {
+        // Wide enough for vertices projected far off just beyond the near limit; 64 bits when the
+        // differences are below 2^31, as they are on the picture and near it.
+        const int64_t bx = int64_t(b.screenX) - a.screenX, cy = int64_t(c.screenY) - a.screenY;
+        const int64_t cx = int64_t(c.screenX) - a.screenX, by = int64_t(b.screenY) - a.screenY;
+        auto small = [](int64_t d) { return d == int32_t(d) && d != INT32_MIN; };
+        bool clockwise;  // on the picture, whose rows grow downward
+        if (small(bx) && small(cy) && small(cx) && small(by)) {
+            const int64_t p = bx * cy, q = cx * by;
+            if (p == q) continue;
+            clockwise = p > q;
+        } else {
+            const __int128 p = __int128(bx) * cy, q = __int128(cx) * by;
+            if (p == q) continue;
+            clockwise = p > q;
+        }
+        if (!clockwise) {
             if (face.twoSided != 1) continue;
             flags |= faceBack;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/simd.h"
 #include "video/video.h"
 
 namespace engine {
@@ -22,6 +23,16 @@ inline bool inside(const MeshVertex& v) {
 // Columns of far-off clipped triangles may not fit 16.16; such triangles are not drawn.
 inline bool fits(const MeshVertex& v) { return v.screenX >= -32768 && v.screenX <= 32767; }
 
+// a / b truncated toward zero, b != 0. Below 2^53 both convert to doubles exactly, and the
+// quotient's rounding error, under |a / b| 2^-53, stays below 1 / |b|, the least distance of a
+// fraction a / b from an integer: truncating the double quotient gives the integer quotient.
+// The divider takes doubles back to back, where integer divisions wait for each other.
+inline int64_t quotient(int64_t a, int64_t b) {
+    constexpr int64_t exact = int64_t(1) << 53;
+    if (a > -exact && a < exact && b > -exact && b < exact) return int64_t(double(a) / double(b));
+    return a / b;
+}
+
 // One edge from the upper vertex p down to q, stored for the rows that lie in the picture; rows
 // above it are stepped over. False when the x step does not fit 32 bits.
 template <bool leftSide>
@@ -29,11 +40,11 @@ bool setUpEdge(const MeshVertex& p, const MeshVertex& q) {
     auto& e = EdgeTables;
     const int64_t h = int64_t(q.screenY) - p.screenY;
     if (h <= 0) return true;  // no height: the side keeps its steps
-    const int64_t xStep = (int64_t(q.screenX) - p.screenX) * 65536 / h;
+    const int64_t xStep = quotient((int64_t(q.screenX) - p.screenX) * 65536, h);
     if (xStep < INT32_MIN || xStep > INT32_MAX) return false;
     // The shorter way across the wrap of the texture.
-    const uint16_t uStep = uint16_t(int16_t(uint16_t(q.u - p.u)) / h);
-    const uint16_t vStep = uint16_t(int16_t(uint16_t(q.v - p.v)) / h);
+    const uint16_t uStep = uint16_t(quotient(int16_t(uint16_t(q.u - p.u)), h));
+    const uint16_t vStep = uint16_t(quotient(int16_t(uint16_t(q.v - p.v)), h));
     // Rows above the picture are stepped over, rows below it not stored.
     const int32_t first = std::max(p.screenY, 0);
     const int32_t end = std::min(q.screenY, pictureHeight);
@@ -78,8 +89,8 @@ bool setUpTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const Mesh
     if (width == 0) {
         e.uGradient = e.vGradient = 0;  // parallel sides: the texture is held across the row
     } else {
-        e.uGradient = uint16_t(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536 / width);
-        e.vGradient = uint16_t(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536 / width);
+        e.uGradient = uint16_t(quotient(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536, width));
+        e.vGradient = uint16_t(quotient(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536, width));
     }
     return true;
 }
@@ -108,6 +119,17 @@ void span(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture
     const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
     if constexpr (pixelBytes == 4) {
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
+        // Four pixels at a time: the texels fetched one by one, the blend on the four at once.
+        for (; count >= 4; count -= 4, p += 16) {
+            const uint32_t t0 = texelAt(texture, u, v);
+            const uint32_t t1 = texelAt(texture, uint16_t(u + du), uint16_t(v + dv));
+            const uint32_t t2 = texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv));
+            const uint32_t t3 = texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv));
+            u = uint16_t(u + 4 * du);
+            v = uint16_t(v + 4 * dv);
+            const u32x4 d = load16<u32x4>(p);
+            store16(p, (((d & 0x00FEFEFEu) >> 1) + u32x4{t0, t1, t2, t3}) | (d & keep));
+        }
         for (; count > 0; --count, p += 4) {
             const uint32_t d = load32(p);
             store32(p, blend(d, texelAt(texture, u, v)) | (d & keep));
@@ -115,6 +137,24 @@ void span(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture
             v = uint16_t(v + dv);
         }
     } else {
+        // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
+        // the add on whole words (no byte carries into the next).
+        for (; count >= 4; count -= 4, p += 12) {
+            const uint64_t t0 = texelAt(texture, u, v);
+            const uint64_t t1 = texelAt(texture, uint16_t(u + du), uint16_t(v + dv));
+            const uint64_t t2 = texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv));
+            const uint32_t t3 = texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv));
+            u = uint16_t(u + 4 * du);
+            v = uint16_t(v + 4 * dv);
+            uint64_t lo;
+            uint32_t hi;
+            std::memcpy(&lo, p, 8);
+            std::memcpy(&hi, p + 8, 4);
+            lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
+            hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
+            std::memcpy(p, &lo, 8);
+            std::memcpy(p + 8, &hi, 4);
+        }
         for (; count > 0; --count, p += 3) {
             uint16_t low;
             std::memcpy(&low, p, 2);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "host/message.h"
 #include "machine/clock.h"
 #include "machine/dos.h"
 #include "machine/sound.h"
@@ -52,7 +54,7 @@ void callback(void*, Uint8* stream, int bytes) {
 bool open(const char* consequence) {
     if (state.device != 0) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "sound: no audio (%s); %s\n", SDL_GetError(), consequence);
+        host::report(std::string("no audio device could be opened (") + SDL_GetError() + "); " + consequence);
         return false;
     }
     state.initialised = true;
@@ -66,7 +68,7 @@ bool open(const char* consequence) {
     // SDL converts if the device wants another format; the card always sees this one.
     state.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (state.device == 0) {
-        std::fprintf(stderr, "sound: no audio device (%s); %s\n", SDL_GetError(), consequence);
+        host::report(std::string("no audio device could be opened (") + SDL_GetError() + "); " + consequence);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         state.initialised = false;
         return false;
@@ -89,7 +91,8 @@ void close() {
         state.device = 0;
         const machine::sound::Figures f = machine::sound::figures();
         if (f.latePeriods > 0 || std::getenv("INTRO_SOUND_STATS")) {
-            std::fprintf(stderr, "sound: %llu late periods in %llu, longest period %llu us (lock wait %llu us)\n",
+            std::fprintf(stderr, "%s: sound: %llu late periods in %llu, longest period %llu us (lock wait %llu us)\n",
+                         host::programName().c_str(),
                          static_cast<unsigned long long>(f.latePeriods), static_cast<unsigned long long>(f.periods),
                          static_cast<unsigned long long>(f.longestMicros),
                          static_cast<unsigned long long>(f.longestLockWaitMicros));

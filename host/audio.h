@@ -7,8 +7,8 @@ namespace host::audio {
 
 constexpr int periodFrames = 512;
 
-// Opens the device, paused. False, with a line on standard error saying what the show loses
-// (consequence), when there is none.
+// Opens the device, paused. False, with a line on standard error giving SDL's reason and what
+// still works (consequence), when there is none.
 bool open(const char* consequence);
 // The device starts pulling periods.
 void resume();

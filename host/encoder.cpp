@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/message.h"
+#include "host/signals.h"
 #include "machine/clock.h"
 #include "machine/output.h"
 #include "platform/platform.h"
@@ -354,15 +356,15 @@ void removePartial(int sig) {
 int check(const Settings& settings) {
     Container container;
     if (!containerFor(settings.path, container)) {
-        std::fprintf(stderr, "--video: %s: the file name must end in .mp4, .mkv or .webm\n", settings.path.c_str());
+        host::report("--video: " + settings.path + ": the file name must end in .mp4, .mkv or .webm");
         return 2;
     }
     if (settings.fps <= 0) {
-        std::fprintf(stderr, "--video: needs a frame rate of at least 1 (--fps)\n");
+        host::report("--video: needs a frame rate of at least 1 (--fps)");
         return 2;
     }
     if (settings.ffmpeg.empty() && findFfmpeg().empty()) {
-        std::fprintf(stderr, "--video: the ffmpeg program is not on PATH; install it (Debian: apt install ffmpeg)\n");
+        host::report("--video: the ffmpeg program is not on PATH; install it (Debian: apt install ffmpeg)");
         return 2;
     }
     return 0;
@@ -376,7 +378,9 @@ int VideoOutput::open(const Settings& settings) {
 }
 
 void VideoOutput::failVideo() {
-    std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
+    // ffmpeg gone with the same Ctrl-C: the run ends as interrupted, not as a failed encoder.
+    signals::exitIfPending();
+    host::report("--video: " + settings_.path + ": " + encoder_.error());
     done_ = true;
     interruptedPath[0] = 0;
     platform::exitToDos(1);
@@ -410,14 +414,13 @@ bool VideoOutput::finish() {
     if (!started_) {
         // The show's own message tells why nothing was shown; a window past the end says so here.
         if (machine::clock::framesDisplayed() == 0) return true;
-        std::fprintf(stderr, "--video: %s: no frame lies in the chosen window; nothing written\n",
-                     settings_.path.c_str());
+        host::report("--video: " + settings_.path + ": no frame lies in the chosen window; nothing written");
         return false;
     }
     const bool ok = encoder_.finish();
     interruptedPath[0] = 0;
     if (!ok) {
-        std::fprintf(stderr, "--video: %s: %s\n", settings_.path.c_str(), encoder_.error().c_str());
+        host::report("--video: " + settings_.path + ": " + encoder_.error());
         return false;
     }
     return true;

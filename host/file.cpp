@@ -14,15 +14,12 @@ namespace {
 
 bool under(const std::string& path, const char* folder) { return path.rfind(folder, 0) == 0; }
 
+}  // namespace
+
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-struct Destination {
-    std::string path;
-    bool direct = false;
-};
 
 // Follows the link hop by hop: /dev/stdout leads through /proc to whatever the shell opened, and
 // that must be written through, never renamed over.
@@ -49,6 +46,8 @@ Destination destinationOf(const std::string& name) {
     return Destination{name, true};
 }
 
+namespace {
+
 // The temporary's name: the final name and six random characters, shortened so that it stays
 // within the 255 bytes a name may have.
 std::string templateFor(const std::string& path) {
@@ -62,8 +61,23 @@ std::string templateFor(const std::string& path) {
 
 }  // namespace
 
+bool canCreateBeside(const std::string& path) {
+    std::string temp = templateFor(path);
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return true;
+}
+
 bool AtomicFile::open(const std::string& name) {
     discard();
+    if (name == "-") {
+        // A descriptor of its own: closing it leaves standard output open for the others.
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        destination_ = name;
+        return fd_ >= 0;
+    }
     const Destination where = destinationOf(name);
     destination_ = where.path;
     if (where.direct) {

@@ -10,6 +10,21 @@
 
 namespace host {
 
+// Where writing name ends up: the file its links lead to, or the name itself written through
+// (direct) when it is a device, a pipe, a folder or a link into /proc or /dev.
+struct Destination {
+    std::string path;
+    bool direct = false;
+};
+Destination destinationOf(const std::string& name);
+
+// The folder part of a path, with its slash ("" for a bare name).
+std::string folderOf(const std::string& path);
+
+// Whether a file can be made beside path: creates the temporary an AtomicFile would and removes
+// it. False with errno set.
+bool canCreateBeside(const std::string& path);
+
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -17,8 +32,8 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Opens name for writing. False with errno set; a name that exists and may not be written is
-    // refused (EACCES), not replaced.
+    // Opens name for writing ("-": standard output, written through). False with errno set; a
+    // name that exists and may not be written is refused (EACCES), not replaced.
     bool open(const std::string& name);
     bool isOpen() const { return fd_ >= 0 || !temp_.empty(); }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/message.h"
+#include "host/signals.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -77,7 +79,9 @@ bool FramesOutput::open(const std::string& directory, std::string& error) {
 }
 
 void FramesOutput::failWrite(const std::string& path, int error) {
-    std::fprintf(stderr, "--frames: cannot write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
+    // A write cut short by an interruption ends the run as the interruption.
+    signals::exitIfPending();
+    reportWriteError("--frames", path, error);
     platform::exitToDos(1);
 }
 
@@ -97,8 +101,7 @@ bool FramesOutput::finish() {
     errno = 0;
     if (list_.commit()) return true;
     const int error = errno;
-    std::fprintf(stderr, "--frames: cannot write %s: %s\n", (directory_ + "/frames.csv").c_str(),
-                 std::strerror(error ? error : EIO));
+    reportWriteError("--frames", directory_ + "/frames.csv", error);
     return false;
 }
 

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -7,8 +9,11 @@
 #include "host/benchmark.h"
 #include "host/encoder.h"
 #include "host/frames.h"
+#include "host/message.h"
 #include "host/options.h"
+#include "host/paths.h"
 #include "host/progress.h"
+#include "host/signals.h"
 #include "host/timeline.h"
 #include "host/version.h"
 #include "host/wav.h"
@@ -24,13 +29,28 @@ extern char** environ;
 
 namespace {
 
+// Standard output carries --help, --version and the benchmark's table: a line that could not be
+// written there is a failed run, as a closed pipe or a full device makes it.
+bool standardOutputWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    host::report(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
+    return false;
+}
+
+class StandardOutput : public machine::Output {
+public:
+    bool finish() override { return standardOutputWritten(); }
+};
+
 // The outputs of a run live as long as the process.
 struct Outputs {
+    host::signals::SignalOutput signals;
     host::progress::ProgressOutput progress;
     host::benchmark::BenchmarkOutput benchmark;
     host::encoder::VideoOutput video;
     host::FramesOutput frames;
     host::WavOutput wav;
+    StandardOutput standardOutput;
 };
 Outputs outputs;
 
@@ -42,13 +62,23 @@ bool soundOnly(const host::Options& options) {
            options.offer320 && options.offer640 && options.memoryKb >= plain.memoryKb;
 }
 
+// With INTRO_SOUND_STATS, how the picture kept pace beside the sound's figures.
+void printFrameStats() {
+    const double seconds = machine::clock::showTime();
+    const unsigned long long frames = machine::clock::framesDisplayed();
+    std::fprintf(stderr, "%s: picture: %llu frames in %.1f s of show (%.1f a second)\n", host::programName().c_str(),
+                 frames, seconds, seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::signals::install();
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
     const char* program = slash ? slash + 1 : (argc > 0 ? argv[0] : "intro");
-    auto fail = [program](const std::string& message, int status) {
-        std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    host::setProgramName(program);
+    auto fail = [](const std::string& message, int status) {
+        host::report(message);
         return status;
     };
 
@@ -57,11 +87,11 @@ int main(int argc, char** argv) {
     if (!host::parseOptions(argc, argv, options, error)) return fail(error, 2);
     if (options.help) {
         std::fputs(host::usage(program).c_str(), stdout);
-        return 0;
+        return standardOutputWritten() ? 0 : 1;
     }
     if (options.version) {
         std::fputs(host::versionText(program).c_str(), stdout);
-        return 0;
+        return standardOutputWritten() ? 0 : 1;
     }
 
     host::encoder::Settings video;
@@ -70,6 +100,9 @@ int main(int argc, char** argv) {
     video.scale = options.scale > 0 ? options.scale : 1;
     if (!options.video.empty())
         if (int status = host::encoder::check(video)) return status;
+    // Every output's name before anything runs: a failure found after the start-up (or after the
+    // timeline) would cost the user that time, and two outputs on one file destroy each other.
+    if (int status = host::checkOutputs(options, error)) return fail(error, status);
 
     // The timeline is the soundtrack alone; the run of the other outputs, if any, follows it.
     if (!options.timeline.empty()) {
@@ -95,11 +128,13 @@ int main(int argc, char** argv) {
                                  : machine::clock::Mode::realtime;
     // The realtime card plays into the audio device: without one, the show finds no card.
     const bool realtime = setup.mode == machine::clock::Mode::realtime;
-    if (realtime && setup.cardBase != machine::sound::noCard && !host::audio::open("the sound card stays out"))
+    if (realtime && setup.cardBase != machine::sound::noCard && 
+        !host::audio::open("--wav, --video and --frames work without one"))
         setup.cardBase = machine::sound::noCard;
     machine::createMachine(setup);
     // The window keeps snapshots as the show plays or runs ahead, so that its keys can seek.
     if (!options.offline) machine::snapshot::enable();
+    machine::addOutput(&outputs.signals);
 
     // The progress line first, so that it ends before the outputs' own closing messages.
     if (options.offline) {
@@ -123,6 +158,8 @@ int main(int argc, char** argv) {
         machine::addOutput(&outputs.wav);
     }
 
+    machine::addOutput(&outputs.standardOutput);
+
     if (!options.offline) {
         host::window::setProgramName(program);
         host::window::Settings w;
@@ -139,6 +176,7 @@ int main(int argc, char** argv) {
             machine::vesa::setModes({});
         }
         if (realtime) host::audio::resume();
+        if (std::getenv("INTRO_SOUND_STATS")) machine::dos::addExitStep(printFrameStats);
     }
     if (soundOnly(options)) frame::runSoundOnly();
     frame::runShow();

@@ -6,27 +6,62 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
+#include "host/message.h"
 #include "platform/platform.h"
 
 namespace host {
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits only: no sign, no space, no base prefix.
+bool allDigits(const std::string& s, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (!isDigit(s[i])) return false;
+    return true;
+}
+
+// D+, D+.D* or .D+ : plain decimal, nothing else strtod would take (hex, exponents, spaces, signs).
+bool plainDecimal(const std::string& s) {
+    const size_t dot = s.find('.');
+    if (dot == std::string::npos) return allDigits(s, 0, s.size());
+    if (dot == 0) return allDigits(s, 1, s.size());
+    return allDigits(s, 0, dot) && (dot + 1 == s.size() || allDigits(s, dot + 1, s.size()));
+}
+
+}  // namespace
+
 bool parseInteger(const char* text, long long low, long long high, long long& out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    if (!text) return false;
+    const std::string s = text;
+    if (!allDigits(s, 0, s.size()) || s.size() > 18) return false;
+    const long long v = std::stoll(s);
+    if (v < low || v > high) return false;
     out = v;
     return true;
 }
 
 bool parseSeconds(const char* text, double& out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0.0) return false;
+    if (!text) return false;
+    const std::string s = text;
+    // M:SS or M:SS.ss, as the title shows a time.
+    const size_t colon = s.find(':');
+    double v = 0.0;
+    if (colon != std::string::npos) {
+        if (!allDigits(s, 0, colon) || colon > 9) return false;
+        const std::string rest = s.substr(colon + 1);
+        if (rest.size() < 2 || !isDigit(rest[0]) || !isDigit(rest[1]) || rest[0] > '5') return false;
+        if (rest.size() > 2 && (rest[2] != '.' || !plainDecimal(rest))) return false;
+        v = std::stod(s.substr(0, colon)) * 60.0 + std::strtod(rest.c_str(), nullptr);
+    } else {
+        if (!plainDecimal(s) || s.size() > 30) return false;
+        v = std::strtod(s.c_str(), nullptr);
+    }
+    if (!std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -42,7 +77,7 @@ bool integerOption(const char* value, long long low, long long high, long long& 
 
 bool secondsOption(const char* value, double& out, std::string& error) {
     if (parseSeconds(value, out)) return true;
-    error = "'" + std::string(value) + "' is not a number of seconds";
+    error = "'" + std::string(value) + "' is not a time: seconds (90, 90.5) or M:SS (1:30, 1:30.5)";
     return false;
 }
 
@@ -65,9 +100,9 @@ const std::vector<OptionEntry> table = {
      }},
     {"--vsync", nullptr, "present on the display's vertical retrace (it paces the frames then)",
      [](Options& o, const char*, std::string&) { return o.vsync = true; }},
-    {"--start", "SECONDS", "begin at that moment; everything before it runs offline, unseen",
+    {"--start", "SECONDS", "begin at that moment (seconds or M:SS); everything before it runs offline, unseen",
      [](Options& o, const char* v, std::string& e) { return secondsOption(v, o.start, e); }},
-    {"--end", "SECONDS", "stop at that moment instead of the end flag (the host presses Esc then)",
+    {"--end", "SECONDS", "stop at that moment (seconds or M:SS) instead of the show's end",
      [](Options& o, const char* v, std::string& e) { return secondsOption(v, o.end, e); }},
     {"--frames", "DIR", "render offline to DIR/NNNNNN.png (frame = seconds x fps) and DIR/frames.csv",
      [](Options& o, const char* v, std::string& e) {
@@ -78,7 +113,7 @@ const std::vector<OptionEntry> table = {
          o.frames = v;
          return o.offline = true;
      }},
-    {"--timeline", "FILE", "write the sync block after every tick as CSV (alone: then exit)",
+    {"--timeline", "FILE", "write the sync block after every tick as CSV (alone: then exit); - for standard output",
      [](Options& o, const char* v, std::string& e) {
          if (!*v) {
              e = "needs a file name";
@@ -87,7 +122,7 @@ const std::vector<OptionEntry> table = {
          o.timeline = v;
          return true;
      }},
-    {"--wav", "FILE", "render the sound offline (what the card plays: 16-bit mono 44,100 Hz WAV)",
+    {"--wav", "FILE", "render the sound offline (16-bit mono 44,100 Hz WAV); - for standard output",
      [](Options& o, const char* v, std::string& e) {
          if (!*v) {
              e = "needs a file name";
@@ -146,7 +181,7 @@ const std::vector<OptionEntry> table = {
          o.memoryKb = static_cast<uint64_t>(n);
          return true;
      }},
-    {"--help", nullptr, "show this text", [](Options& o, const char*, std::string&) { return o.help = true; }},
+    {"--help", nullptr, "show this text (also -h)", [](Options& o, const char*, std::string&) { return o.help = true; }},
     {"--version", nullptr, "show the version",
      [](Options& o, const char*, std::string&) { return o.version = true; }},
 };
@@ -173,27 +208,44 @@ const std::vector<ViewerKey>& viewerKeys() {
 
 namespace {
 
-// Arguments go into the message as typed; control bytes would break its one line (or drive the
-// terminal), so they are shown as \xNN.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out.push_back(c);
-        } else {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 15]);
-        }
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", s);
+    return text;
+}
+
+// One rule for every output: the chosen window must hold at least one frame. The first frame
+// shown is the first at or after the start; --end presses Esc once the show time reaches it, and
+// the show's frame loop sees its end flag up to two card halves (2,048 samples) before the sound
+// reaches the show's end.
+bool windowHoldsAFrame(const Options& options, std::string& error) {
+    const double slack = 1e-9;
+    const double last = platform::showLength() - 2048.0 / 44100.0;
+    double first = options.start;
+    if (options.fps > 0) first = std::ceil((options.start - slack) * options.fps) / options.fps;
+    if (options.end >= 0.0 && options.end <= options.start) {
+        error = "--end " + seconds(options.end) + " is not after --start " + seconds(options.start) +
+                ": the window is empty";
+        return false;
     }
-    return out;
+    if (first >= last) {
+        error = "--start: " + seconds(options.start) + " leaves no frame before the show's end at " +
+                seconds(platform::showLength()) + " seconds";
+        return false;
+    }
+    if (options.end >= 0.0 && first > 0.0 && first + slack >= options.end) {
+        error = "the window from " + seconds(options.start) + " to " + seconds(options.end) + " seconds holds no frame at " +
+                std::to_string(options.fps) + " fps";
+        return false;
+    }
+    return true;
 }
 
 bool parseArguments(int argc, char** argv, Options& options, std::string& error) {
+    std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "-h") arg = "--help";
         std::string name = arg;
         const char* value = nullptr;
         std::string inlineValue;
@@ -222,30 +274,24 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& error)
             error = std::string(entry->name) + " takes no value";
             return false;
         }
+        // A second value would silently replace the first: which one the user meant is unknown.
+        if (!given.insert(entry->name).second) {
+            error = std::string(entry->name) + " is given twice";
+            return false;
+        }
         std::string reason;
         if (!entry->apply(options, value, reason)) {
             error = std::string(entry->name) + ": " + reason;
             return false;
         }
     }
-    if (options.end >= 0.0 && options.end < options.start) {
-        error = "--end is before --start";
-        return false;
-    }
-    // The end flag rises at the show's end: a later start would run ahead and show nothing.
-    if (options.start >= platform::showLength()) {
-        char text[96];
-        std::snprintf(text, sizeof text, "--start: %g is not before the show's end at %g seconds", options.start,
-                      platform::showLength());
-        error = text;
-        return false;
-    }
     if (options.offline && options.fps == 0) {
         error = "--fps 0 is for the window only; offline outputs need a frame rate";
         return false;
     }
-    return true;
+    return windowHoldsAFrame(options, error);
 }
+
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/message.h"
 #include "host/frames.h"
 #include "machine/vesa.h"
 
@@ -37,7 +38,7 @@ std::string nameFor(double seconds, const std::string& folder) {
 bool take(double seconds, const std::string& folder) {
     const machine::vesa::Display screen = machine::vesa::display();
     if (!screen.graphics) {
-        std::fprintf(stderr, "screenshot: nothing on screen yet\n");
+        host::report("screenshot: nothing on screen yet");
         return false;
     }
     std::string path = nameFor(seconds, folder);
@@ -45,11 +46,10 @@ bool take(double seconds, const std::string& folder) {
     std::string shown = path.rfind("./", 0) == 0 ? path.substr(2) : path;
     errno = 0;
     if (!writePng(path, screen)) {
-        std::fprintf(stderr, "screenshot: cannot write %s: %s\n", shown.c_str(),
-                     errno ? std::strerror(errno) : "write error");
+        host::report("screenshot: cannot write " + shown + ": " + (errno ? std::strerror(errno) : "write error"));
         return false;
     }
-    std::fprintf(stderr, "screenshot: %s\n", shown.c_str());
+    host::report("screenshot: " + shown);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/message.h"
+#include "host/signals.h"
 #include "frame/main.h"
 #include "host/file.h"
 
@@ -12,6 +14,8 @@ namespace host {
 namespace {
 
 bool writeTick(const frame::TimelineTick& t, void* context) {
+    // An interruption ends the run at the next tick, as the show's clock does at its next frame.
+    if (signals::pending()) return false;
     auto* out = static_cast<std::FILE*>(context);
     const auto v = [](float f) { return static_cast<double>(f); };
     std::fprintf(out, "%ld,%ld,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", t.tick, t.sample,
@@ -34,11 +38,16 @@ bool writeTimelineTo(std::FILE* out) {
 int writeTimeline(const char* path) {
     AtomicFile file;
     std::FILE* out = file.open(path) ? file.stream() : nullptr;
-    errno = 0;
-    if (!out || !writeTimelineTo(out) || !file.commit()) {
+    if (out) errno = 0;
+    const bool written = out && writeTimelineTo(out);
+    if (signals::pending()) {
+        file.discard();
+        return signals::exitStatus();
+    }
+    if (!written || !file.commit()) {
         const int error = errno ? errno : EIO;
         file.discard();
-        std::fprintf(stderr, "--timeline: cannot write %s: %s\n", path, std::strerror(error));
+        reportWriteError("--timeline", path, error);
         return 1;
     }
     return 0;

@@ -8,7 +8,8 @@ namespace host {
 
 // Runs the soundtrack from load state to the tick that raises the end flag, and writes one line
 // per tick. Returns the exit status: 0, or 1 (with a one-line message on standard error) when the
-// file cannot be written; then no file is left behind as if it were complete.
+// file cannot be written, or 128 + the signal that interrupted it; then no file is left behind as
+// if it were complete. "-" writes to standard output.
 int writeTimeline(const char* path);
 
 // The same lines to an open stream (tests). False on a write error.

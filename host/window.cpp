@@ -10,6 +10,7 @@
 #include "host/screenshot.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
+#include "host/signals.h"
 #include "machine/vesa.h"
 #include "platform/platform.h"
 
@@ -31,10 +32,11 @@ struct WindowRecord {
     bool titledPaused = false;
     double titledAhead = -1.0;
     uint64_t titledSeeks = 0;
-    std::string titledSound;
     // The time bar shows until then (and all through a pause).
     std::chrono::steady_clock::time_point barUntil{};
     std::chrono::steady_clock::time_point lastRepeat{};
+    std::chrono::steady_clock::time_point pointerMoved{};
+    bool pointerShown = true;
 };
 
 WindowRecord state;
@@ -228,6 +230,17 @@ void toggleFullscreen() {
     SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
+// The pointer stays out of the picture: hidden in fullscreen, and in the window a second after it
+// last moved.
+void followPointer(bool moved) {
+    const auto now = std::chrono::steady_clock::now();
+    if (moved) state.pointerMoved = now;
+    const bool shown = !state.fullscreen && now - state.pointerMoved < std::chrono::seconds(1);
+    if (shown == state.pointerShown) return;
+    state.pointerShown = shown;
+    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
 }  // namespace
 
 int fittingScale(int width, int height, int roomWidth, int roomHeight) {
@@ -241,6 +254,15 @@ bool open(const Settings& settings) {
     state = WindowRecord{};
     state.settings = settings;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // SDL falls back to drivers that show nothing when no display opens; the show would then run
+    // unseen. They are for a user who names them.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) &&
+        !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     // Nearest-neighbour sampling; the logical size with integer scale letterboxes any window size.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -262,6 +284,8 @@ bool open(const Settings& settings) {
     SDL_RenderSetIntegerScale(state.renderer, SDL_TRUE);
     SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
     state.fullscreen = settings.fullscreen;
+    state.pointerMoved = std::chrono::steady_clock::now();
+    followPointer(false);
     machine::vesa::setModeChangeHook(followMode);
     return true;
 }
@@ -354,6 +378,8 @@ bool capture(std::vector<uint32_t>& pixels, int& width, int& height) {
 
 SDL_Window* sdlWindow() { return state.window; }
 
+bool pointerShown() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
 machine::clock::Viewer viewer() {
     machine::clock::Viewer v;
     v.present = present;
@@ -364,8 +390,12 @@ machine::clock::Viewer viewer() {
 void pumpEvents() {
     if (!state.window) return;
     SDL_Event e;
+    bool moved = false;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
+            case SDL_MOUSEMOTION:
+                moved = true;
+                break;
             case SDL_QUIT:
                 machine::keyboard::pressEsc();
                 break;
@@ -405,7 +435,10 @@ void pumpEvents() {
                 break;
         }
     }
+    followPointer(moved);
     updateTitle();
+    // An interruption ends the show here too, where a pause waits.
+    signals::exitIfPending();
 }
 
 namespace {

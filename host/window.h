@@ -19,7 +19,8 @@ struct Settings {
 };
 
 // Opens the display (the window stays hidden until the card shows a graphics mode) and follows the
-// card's mode changes. False when there is no display to open.
+// card's mode changes. False when there is no display to open; SDL's offscreen and dummy drivers
+// count as a display only when SDL_VIDEODRIVER names them.
 bool open(const Settings& settings);
 void close();
 
@@ -34,8 +35,11 @@ SDL_Window* sdlWindow();
 
 // Hands pending window and key events to the keyboard; closing the window presses Esc. The
 // viewer's own keys stay with the host: Space pauses, F12 takes a screenshot, F11 and Alt+Enter
-// toggle fullscreen.
+// toggle fullscreen. The pointer hides over the picture a second after it last moved, and
+// always in fullscreen.
 void pumpEvents();
+// Whether the pointer is shown now (tests).
+bool pointerShown();
 
 // The title names the program; the part on screen and its name come from the show.
 void setProgramName(const std::string& program);

@@ -123,7 +123,7 @@ void waitWhilePaused() {
     const auto begun = Steady::now();
     bool esc = false;
     while (state.shared.paused.load() && !state.seek.requested) {
-        esc = platform::inPort8(keyboard::dataPort) == keyboard::escMake;
+        esc = keyboard::escPending();
         if (esc) break;
         present();
         events();

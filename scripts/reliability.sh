@@ -6,8 +6,11 @@
 #   thread   build with ThreadSanitizer, run the window tests (the realtime clock, its sound thread)
 #   fuzz     build the libFuzzer targets with clang, run each FUZZ_SECONDS (default 20) on the corpus
 #   soak     the whole show in real time under Xvfb, and Esc at 1, 30 and 200 s (about 260 s)
-# Usage: scripts/reliability.sh [stage ...]   (no stage: all four; the release build must exist
-# for address and soak: scripts/test.sh makes it)
+#   release  the release build and every test but the soak (what scripts/test.sh runs first)
+# Usage: scripts/reliability.sh [stage ...]   (no stage: address, thread, fuzz, soak; the release
+# build must exist for address and soak: scripts/test.sh makes it)
+# Each stage ends with one verdict line and adds "stage passed failed seconds" to RESULTS_FILE
+# (default $BUILD_DIR/stage-results.txt), from which scripts/test.sh sums up every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -24,6 +27,35 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
 
 say() { echo "== reliability: $*" >&2; }
+
+results=${RESULTS_FILE:-$build/stage-results.txt}
+mkdir -p "$(dirname "$results")"
+passed=0
+failed=0
+
+# ctest with its arguments; its cases count into the stage's figures. A run that never reached
+# its summary (a build that failed, a crash) counts as one failure.
+counted_ctest() {
+    local log rc=0 line total broken
+    log=$(mktemp)
+    ctest "$@" 2>&1 | tee "$log" >&2 || rc=$?
+    line=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+    rm -f "$log"
+    if [ -z "$line" ]; then
+        failed=$((failed + 1))
+        return 1
+    fi
+    broken=${line%% *}
+    total=${line##* }
+    passed=$((passed + total - broken))
+    failed=$((failed + broken))
+    [ "$rc" = 0 ] && [ "$broken" = 0 ]
+}
+
+# One check that is not a ctest case: counts as one passed or one failed.
+check() {
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); return 1; fi
+}
 
 release_build() {
     if [ ! -x "$build/intro32" ] || [ ! -x "$build/intro24" ]; then
@@ -51,12 +83,15 @@ whole_show() {
     for run in "${runs[@]}"; do wait "$run" || status=1; done
     if [ $status != 0 ]; then
         say "a whole offline show failed"
+        failed=$((failed + 2))
     else
         for bits in 32 24; do
             if ! diff -r -q "$work/release$bits" "$work/sanitized$bits" >&2; then
                 say "intro$bits: the sanitized build's show differs from the release build's"
                 status=1
+                failed=$((failed + 1))
             else
+                passed=$((passed + 1))
                 say "intro$bits: whole show offline, $(ls "$work/release$bits/frames" | grep -c png) frames and the sound equal to the release build's"
             fi
         done
@@ -69,21 +104,24 @@ stage_address() {
     local sanitized="$build-sanitize"
     say "AddressSanitizer + UndefinedBehaviorSanitizer build"
     cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DINTRO_SANITIZE=address,undefined -DINTRO_BENCH=OFF >/dev/null
-    cmake --build "$sanitized" -j"$jobs"
-    ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" --timeout 600 -LE soak
+    cmake --build "$sanitized" -j"$jobs" || { failed=$((failed + 1)); return 1; }
+    local status=0
+    counted_ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" --timeout 600 -LE soak || status=1
     release_build
-    whole_show "$sanitized"
+    whole_show "$sanitized" || status=1
+    return $status
 }
 
 stage_thread() {
     local threaded="$build-thread"
     say "ThreadSanitizer build: the window tests"
     cmake -S . -B "$threaded" -DCMAKE_BUILD_TYPE=Release -DINTRO_SANITIZE=thread -DINTRO_BENCH=OFF >/dev/null
-    cmake --build "$threaded" -j"$jobs" --target intro32 intro24 test_host test_e2e32 test_e2e24 test_audio
+    cmake --build "$threaded" -j"$jobs" --target intro32 intro24 test_host test_e2e32 test_e2e24 test_audio ||
+        { failed=$((failed + 1)); return 1; }
     # The window in-process and the realtime show in its own process with its sound thread; the
     # tests that time the window against the wall clock are left to the other builds, which do
     # not run several times slower.
-    ctest --test-dir "$threaded" --output-on-failure -j"$jobs" --timeout 600 \
+    counted_ctest --test-dir "$threaded" --output-on-failure -j"$jobs" --timeout 600 \
         -R '^(Window\.|WindowTitle\.|Stream\.|(32|24)\.EndToEnd\.ShowsInAWindowUnderXvfb$)'
 }
 
@@ -91,7 +129,7 @@ stage_fuzz() {
     local fuzzdir="$build-fuzz"
     say "libFuzzer targets, ${fuzz_seconds} s each"
     cmake -S fuzz -B "$fuzzdir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-    cmake --build "$fuzzdir" -j"$jobs"
+    cmake --build "$fuzzdir" -j"$jobs" || { failed=$((failed + 1)); return 1; }
     for target in card_environment options; do
         # New inputs go to a scratch folder; the committed corpus is only read.
         local scratch
@@ -101,28 +139,46 @@ stage_fuzz() {
             tail -40 "$fuzzdir/$target.log" >&2
             rm -rf "$scratch"
             say "fuzz_$target found a failing input (saved under $fuzzdir/$target-*)"
+            failed=$((failed + 1))
             return 1
         fi
         rm -rf "$scratch"
+        passed=$((passed + 1))
         say "fuzz_$target: $(grep -o 'Done [0-9]* runs' "$fuzzdir/$target.log" | tail -1), no failure"
     done
 }
 
 stage_soak() {
     release_build
-    cmake --build "$build" -j"$jobs" --target test_soak32 test_soak24
+    cmake --build "$build" -j"$jobs" --target test_soak32 test_soak24 || { failed=$((failed + 1)); return 1; }
     say "soak: the whole show in real time (about 260 s)"
     # Every soak case runs at once: they are waits in real time, not work.
-    ctest --test-dir "$build" --output-on-failure -j16 --timeout 600 -L soak
+    counted_ctest --test-dir "$build" --output-on-failure -j16 --timeout 600 -L soak
+}
+
+stage_release() {
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" -j"$jobs" || { failed=$((failed + 1)); return 1; }
+    # A test that hangs (a child holding its output open) fails after ten minutes.
+    counted_ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE soak
 }
 
 for stage in "${stages[@]}"; do
     case $stage in
-        address | thread | fuzz | soak)
-            begun=$SECONDS
-            "stage_$stage"
-            say "$stage: done in $((SECONDS - begun)) s"
-            ;;
-        *) echo "reliability.sh: unknown stage '$stage' (address, thread, fuzz, soak)" >&2; exit 2 ;;
+        address | thread | fuzz | soak | release) ;;
+        *) echo "reliability.sh: unknown stage '$stage' (release, address, thread, fuzz, soak)" >&2; exit 2 ;;
     esac
 done
+overall=0
+for stage in "${stages[@]}"; do
+    begun=$SECONDS
+    passed=0
+    failed=0
+    verdict=passed
+    "stage_$stage" || verdict=FAILED
+    [ "$failed" = 0 ] || verdict=FAILED
+    [ $verdict = passed ] || overall=1
+    echo "$stage $passed $failed $((SECONDS - begun))" >>"$results"
+    say "$stage: $verdict, $passed passed, $failed failed, in $((SECONDS - begun)) s"
+done
+exit $overall

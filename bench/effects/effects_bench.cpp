@@ -95,6 +95,25 @@ void LogoScene(benchmark::State& state) {
 }
 BENCHMARK(LogoScene)->Unit(benchmark::kMicrosecond);
 
+// The parts of the logo scene alone: one ripple step over a moving field, the mosaic.
+void RippleStep(benchmark::State& state) {
+    setUp();
+    for (int i = 0; i < effects::rippleCells; ++i) effects::TextWriter.field[0][i] = uint8_t(i * 7 % 191);
+    for (auto _ : state) effects::stepRipple(video::WorkBuffer);
+}
+BENCHMARK(RippleStep)->Unit(benchmark::kMicrosecond);
+
+void LogoMosaic(benchmark::State& state) {
+    setUp();
+    synth::SyncBlock.logoBrightness.store(178.0f);
+    int32_t t = 500;
+    for (auto _ : state) {
+        effects::buildSizeMap(t++, effects::LogoScene.sizeMap);
+        effects::drawLogoMosaic();
+    }
+}
+BENCHMARK(LogoMosaic)->Unit(benchmark::kMicrosecond);
+
 // Full-size flares (partTime past 184) with the camera where most of the swarm is in view.
 void SwarmScene(benchmark::State& state) {
     setUp();

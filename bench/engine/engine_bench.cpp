@@ -132,3 +132,39 @@ void BM_DrawRingScenePart(benchmark::State& state) {
 BENCHMARK(BM_DrawRingScenePart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// Glow lines alone: short net segments inside the picture, and long clipped rays.
+void BM_GlowLines(benchmark::State& state) {
+    SceneSetup& s = setup();
+    const bool rays = state.range(0) != 0;
+    std::memset(s.frame, 0, video::frameBytes);
+    uint32_t seed = 1;
+    auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(range));
+    };
+    std::vector<int32_t> ends;
+    for (int n = 0; n < 400; ++n) {
+        if (rays) {
+            const int32_t x = 100 + next(100), y = 80 + next(80);
+            ends.insert(ends.end(), {x, y, x + 32 * (next(41) - 20), y + 32 * (next(41) - 20)});
+        } else {
+            const int32_t x = 20 + next(270), y = 20 + next(190);
+            ends.insert(ends.end(), {x, y, x + next(41) - 20, y + next(41) - 20});
+        }
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < ends.size(); i += 4) {
+            if (rays)
+                engine::drawGlowLineClipped(effects::GlowBrushes[0], ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+            else
+                engine::drawGlowLine(effects::GlowBrushes[0], ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GlowLines)->ArgName("rays")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

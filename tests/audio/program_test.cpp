@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,7 +126,10 @@ TEST_F(Program, NoAudioDeviceMeansNoCard) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     EXPECT_EQ(slurp(out), cardMessage);
-    EXPECT_NE(slurp(err).find("sound card stays out"), std::string::npos) << slurp(err);
+    // The card is looked for first, as on the machine; the host adds one line of its own: why, and
+    // what works without a device.
+    EXPECT_EQ(slurp(err), "intro32: no audio device could be opened (Audio target 'nosuchdriver' not available); "
+                          "--wav, --video and --frames work without one\n");
 }
 
 TEST_F(Program, BadCardOptions) {
@@ -139,4 +143,52 @@ TEST_F(Program, BadCardOptions) {
     const Result unwritable = run("--wav /nonexistent/dir/x.wav");
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_NE(unwritable.err.find("/nonexistent/dir/x.wav"), std::string::npos) << unwritable.err;
+}
+
+// "-" is standard output. Into a pipe or a FIFO the WAV is a stream (its sizes unknown, all ones,
+// as streaming tools write it) with the same samples; into a regular file it keeps exact sizes,
+// the same bytes as a file named on the command line.
+TEST_F(Program, WavAndTimelineToPipes) {
+    const std::string d = dir.string();
+    ASSERT_EQ(run("--wav " + d + "/file.wav --end 2").status, 0);
+    ASSERT_EQ(run("--timeline " + d + "/file.csv").status, 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string command;
+        std::string written;
+        bool stream;
+    } cases[] = {
+        {"- into a pipe", "--wav - --end 2 | cat >" + d + "/pipe.wav", "pipe.wav", true},
+        {"/dev/stdout into a pipe", "--wav /dev/stdout --end 2 | cat >" + d + "/dev.wav", "dev.wav", true},
+        {"a FIFO", "--wav " + d + "/fifo --end 2 & cat " + d + "/fifo >" + d + "/fifo.wav; wait $!", "fifo.wav", true},
+        {"- into a file", "--wav - --end 2 >" + d + "/redirected.wav", "redirected.wav", false},
+    };
+    const std::string file = slurp(dir / "file.wav");
+    ASSERT_GT(file.size(), 44u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = shell("{ env -u ULTRASND SDL_AUDIODRIVER=dummy " + program + " " + c.command + "; }");
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string wav = slurp(dir / c.written);
+        ASSERT_EQ(wav.size(), file.size());
+        if (c.stream) {
+            EXPECT_EQ(wav.substr(0, 4), "RIFF");
+            EXPECT_EQ(wav.substr(4, 4), std::string(4, '\xFF'));
+            EXPECT_EQ(wav.substr(36, 4), "data");
+            EXPECT_EQ(wav.substr(40, 4), std::string(4, '\xFF'));
+            EXPECT_EQ(wav.substr(8, 28), file.substr(8, 28)) << "the same format chunk";
+            EXPECT_TRUE(wav.substr(44) == file.substr(44)) << "the same samples";
+        } else {
+            EXPECT_TRUE(wav == file);
+        }
+    }
+    if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
+        const Result probe = shell("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 - <" + d +
+                                   "/pipe.wav");
+        EXPECT_EQ(probe.out, "pcm_s16le,44100,1\n") << probe.err;
+    }
+    const Result timeline = shell("{ env SDL_AUDIODRIVER=dummy " + program + " --timeline - | cat >" + d + "/pipe.csv; }");
+    EXPECT_EQ(timeline.status, 0);
+    EXPECT_TRUE(slurp(dir / "pipe.csv") == slurp(dir / "file.csv"));
 }

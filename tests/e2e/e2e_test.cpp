@@ -95,10 +95,30 @@ TEST_F(EndToEnd, EscInTheWindowEndsTheShow) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// Without a display the window cannot open, whatever SDL would fall back to: the show gives its
+// video message (with sound, so the card is found first). SDL's offscreen and dummy drivers
+// count only when the user names them.
 TEST_F(EndToEnd, NoDisplayGivesTheVideoMessage) {
-    const Result r = run("--end 1", "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "[MAIN]: Error: videomode 320x240/640x480, 16.7M colors failed!!!\r\n");
+    const struct {
+        const char* what;
+        std::string environment;
+        int status;
+    } cases[] = {
+        {"DISPLAY unset", "-u DISPLAY", 1},
+        {"DISPLAY empty", "DISPLAY=", 1},
+        {"no server there", "DISPLAY=:987", 1},
+        {"connection refused", "DISPLAY=127.0.0.1:0", 1},
+        {"offscreen named", "-u DISPLAY SDL_VIDEODRIVER=offscreen", 0},
+        {"dummy named", "-u DISPLAY SDL_VIDEODRIVER=dummy", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string unforced = c.environment.find("SDL_VIDEODRIVER") == std::string::npos ? "-u SDL_VIDEODRIVER " : "";
+        const Result r = run("--end 1", unforced + "-u WAYLAND_DISPLAY " + c.environment + " SDL_AUDIODRIVER=dummy");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.status ? "[MAIN]: Error: videomode 320x240/640x480, 16.7M colors failed!!!\r\n" : "");
+        EXPECT_LT(r.seconds, 20);
+    }
 }
 
 TEST_F(EndToEnd, FatalMessagesOffline) {

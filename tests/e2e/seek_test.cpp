@@ -168,7 +168,7 @@ TEST_F(Seeking, FrameStepsWhilePausedComeBackToTheSameFrames) {
     std::vector<std::string> names;
     std::istringstream in(slurp(dir / "stderr"));
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("screenshot: ", 0) == 0) names.push_back(line.substr(12));
+        if (const size_t at = line.find("screenshot: "); at != std::string::npos) names.push_back(line.substr(at + 12));
     ASSERT_EQ(names.size(), 6u) << slurp(dir / "stderr");
     std::vector<std::string> pictures;
     std::vector<double> moments;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "tests/failures/process.h"
@@ -42,34 +43,44 @@ bool completePng(const fs::path& path) {
 
 }  // namespace
 
+// Every output's folder is checked before the show starts: one line of ours and nothing of the
+// show's or ffmpeg's, 1 for a folder that is missing or cannot be written, 2 for a name that is
+// plainly wrong (a folder where a file belongs, a file where the frames' folder belongs).
 TEST_F(Outputs, UnwritablePaths) {
     std::ofstream(dir / "file") << "x";
+    fs::create_directory(dir / "folder");
     const std::string underFile = (dir / "file").string();
+    const std::string folder = (dir / "folder").string();
     const struct {
         const char* option;
         std::string path;
+        int status;
     } cases[] = {
-        {"--wav", "/nonexistent/folder/show.wav"},
-        {"--wav", underFile + "/show.wav"},
-        {"--wav", "/proc/show.wav"},
-        {"--frames", "/nonexistent/folder/frames"},
-        {"--frames", underFile},
-        {"--frames", "/proc/frames"},
-        {"--video", "/nonexistent/folder/show.mkv"},
-        {"--video", underFile + "/show.mkv"},
+        {"--wav", "/nonexistent/folder/show.wav", 1},
+        {"--wav", underFile + "/show.wav", 1},
+        {"--wav", "/proc/show.wav", 1},
+        {"--wav", folder, 2},
+        {"--timeline", "/nonexistent/folder/t.csv", 1},
+        {"--timeline", "/proc/t.csv", 1},
+        {"--frames", "/nonexistent/folder/frames", 1},
+        {"--frames", underFile, 2},
+        {"--frames", "/proc/frames", 1},
+        {"--video", "/nonexistent/folder/show.mkv", 1},
+        {"--video", underFile + "/show.mkv", 1},
+        {"--video", "/proc/show.mkv", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.path);
         if (std::string(c.option) == "--video" && !haveFfmpeg()) continue;
-        const Result r = run(std::string(c.option) + " " + c.path + " --end 1");
-        EXPECT_EQ(r.status, 1);
+        // Beside a timeline, which would otherwise be written first.
+        const std::string timeline = std::string(c.option) == "--timeline" ? "" : " --timeline " + (dir / "t.csv").string();
+        const Result r = run(std::string(c.option) + " " + c.path + timeline + " --end 1");
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
-        // The last line is ours: the option, the path and why.
-        ASSERT_FALSE(r.err.empty());
-        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-        EXPECT_NE(last.find(c.option), std::string::npos) << r.err;
-        EXPECT_NE(last.find(c.path), std::string::npos) << r.err;
-        if (c.path != underFile) {
+        ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind(program.substr(program.rfind('/') + 1) + ": " + c.option, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        if (c.path != underFile && c.path != folder) {
             EXPECT_FALSE(fs::exists(c.path));
         }
     }
@@ -230,4 +241,64 @@ TEST(Screenshot, ReadOnlyFolderReportsAndTheShowGoesOn) {
     fs::permissions(folder, fs::perms::owner_all);
     fs::remove_all(folder);
     fs::remove_all(logs);
+}
+
+// Two outputs on one file would leave one of them (or a mix) under the name with status 0; a file
+// where the frames' folder belongs is not a folder. Refused before anything is written, and an
+// earlier file of that name stays as it was.
+TEST_F(Outputs, OneFileForTwoOutputsIsRefused) {
+    fs::create_directory(dir / "f");
+    fs::create_directory(dir / "sub");
+    std::ofstream(dir / "same.mkv") << "earlier";
+    fs::create_symlink(dir / "same.mkv", dir / "link.mkv");
+    fs::create_hard_link(dir / "same.mkv", dir / "hard.wav");
+    const std::string d = dir.string();
+    const struct {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {"--video " + d + "/same.mkv --wav " + d + "/same.mkv", "--wav and --video name the same file"},
+        {"--wav " + d + "/link.mkv --video " + d + "/same.mkv", "--wav and --video name the same file"},
+        {"--wav " + d + "/hard.wav --timeline " + d + "/same.mkv", "--timeline and --wav name the same file"},
+        {"--wav " + d + "/new.wav --timeline " + d + "/sub/../new.wav", "--timeline and --wav name the same file"},
+        {"--wav - --timeline -", "--timeline and --wav name the same file (standard output)"},
+        {"--benchmark --wav -", "--wav and --benchmark name the same file (standard output)"},
+        {"--frames " + d + "/f --wav " + d + "/f/frames.csv", "is a file that --frames"},
+        {"--frames " + d + "/new --timeline " + d + "/new/000012.png", "is a file that --frames"},
+        {"--frames " + d + "/same.mkv", "--frames: " + d + "/same.mkv is not a folder"},
+        {"--wav " + d + "/a.wav --wav " + d + "/b.wav", "--wav is given twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        if (c.args.find("--video") != std::string::npos && !haveFfmpeg()) continue;
+        // Standard output is a file of the test's, so that "-" names something real.
+        const Result r = shell("{ env SDL_AUDIODRIVER=dummy " + program + " " + c.args + " --end 0.5 >" + d +
+                               "/out.bin 2>" + d + "/err.txt; }");
+        EXPECT_EQ(r.status, 2);
+        const std::string err = slurp(dir / "err.txt");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(slurp(dir / "same.mkv"), "earlier");
+        EXPECT_EQ(fs::file_size(dir / "out.bin"), 0u);
+    }
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(e.path().lexically_relative(dir).string());
+    EXPECT_EQ(left, (std::set<std::string>{"err.txt", "f", "hard.wav", "link.mkv", "out.bin", "same.mkv", "stderr",
+                                           "stdout", "sub"}));
+}
+
+// Names come into messages as typed; their control bytes must not reach the terminal.
+TEST_F(Outputs, MessagesArePrintable) {
+    const std::string name = program.substr(program.rfind('/') + 1);
+    for (const std::string args : {"--frames $'dir\\e]0;x\\a/y'", "--wav $'/nonexistent/\\e[31m.wav'",
+                                   "--timeline $'/proc/\\r\\n.csv'", "--start $'1\\e'", "$'--x\\e'"}) {
+        SCOPED_TRACE(args);
+        const Result r = shell("bash -c \"env SDL_AUDIODRIVER=dummy " + program + " " + args + "\"");
+        EXPECT_NE(r.status, 0);
+        ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
+        for (const char ch : r.err.substr(0, r.err.size() - 1))
+            EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) << r.err;
+        EXPECT_NE(r.err.find("\\x"), std::string::npos) << r.err;
+    }
 }

@@ -144,16 +144,15 @@ TEST_F(Frame, EscSeenOnlyAfterPresentation) {
     EXPECT_EQ(events, (std::vector<std::string>{"scene0 t0", "present"}));
     EXPECT_FALSE(machine::vesa::display().graphics);
 
-    // Pressed while the third frame is drawn; a key released before the test is missed.
+    // Pressed and released while the first frame is drawn: the controller keeps both codes, and
+    // the test after that frame sees the press.
     SetUp();
     ASSERT_TRUE(video::selectDisplayMode());
     onScene = [](int call) {
         if (call == 1) machine::keyboard::pressEsc(), machine::keyboard::keyUp(machine::keyboard::escMake);
-        if (call == 3) machine::keyboard::pressEsc();
     };
     EXPECT_EQ(runLoop(), 0);
-    EXPECT_EQ(events, (std::vector<std::string>{"scene0 t0", "present", "scene0 t0", "present", "scene0 t0",
-                                                "present"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"scene0 t0", "present"}));
 }
 
 TEST_F(Frame, EndFlagRoundedAfterTheFrame) {

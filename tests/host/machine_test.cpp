@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "machine/bus.h"
 #include "machine/dos.h"
@@ -98,4 +99,38 @@ TEST(Bus, OpenPortsAndTheKeyboard) {
     EXPECT_EQ(platform::inPort8(0x60), 0x9E);
     machine::keyboard::pressEsc();
     EXPECT_EQ(platform::inPort8(0x60), 0x01);
+}
+
+// Codes that arrive between two reads wait their turn: every one is presented for at least one
+// read, in order, and the last stays on the port.
+TEST(Keyboard, EveryCodeIsPresentedInOrder) {
+    const struct {
+        const char* what;
+        std::vector<int> keys;  // > 0 down, < 0 up, 0 a read of the port
+        std::vector<int> reads;
+    } cases[] = {
+        {"a tap between two reads", {1, -1, 0, 0, 0}, {0x01, 0x81, 0x81}},
+        {"two taps", {0x1E, -0x1E, 1, -1, 0, 0, 0, 0, 0}, {0x1E, 0x9E, 0x01, 0x81, 0x81}},
+        {"read while held", {0x1E, 0, 0, -0x1E, 0}, {0x1E, 0x1E, 0x9E}},
+        {"nothing yet", {0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine::buildTestMachine();
+        std::vector<int> reads;
+        for (int k : c.keys) {
+            if (k > 0) machine::keyboard::keyDown(static_cast<uint8_t>(k));
+            if (k < 0) machine::keyboard::keyUp(static_cast<uint8_t>(-k));
+            if (k == 0) reads.push_back(platform::inPort8(0x60));
+        }
+        EXPECT_EQ(reads, c.reads);
+    }
+    // A full queue drops its oldest codes, never the newest: an Esc after a flood arrives.
+    machine::buildTestMachine();
+    for (int i = 0; i < 500; ++i) machine::keyboard::keyDown(0x1E), machine::keyboard::keyUp(0x1E);
+    machine::keyboard::pressEsc();
+    EXPECT_TRUE(machine::keyboard::escPending());
+    int seen = 0;
+    while (platform::inPort8(0x60) != 0x01 && seen < 1000) ++seen;
+    EXPECT_LT(seen, 1000);
 }

@@ -243,6 +243,38 @@ TEST_F(Window, KeysReachPort60AndClosingPressesEsc) {
     EXPECT_EQ(platform::inPort8(0x60), machine::keyboard::escMake);
 }
 
+// The pointer leaves the picture alone: hidden a second after it last moved, and in fullscreen
+// always.
+TEST_F(Window, PointerHidesWhenStillAndInFullscreen) {
+    open(1);
+    setMode(0x121);
+    auto move = [] {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(host::window::sdlWindow());
+        SDL_PushEvent(&e);
+        host::window::pumpEvents();
+    };
+    move();
+    EXPECT_TRUE(host::window::pointerShown());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    host::window::pumpEvents();
+    EXPECT_TRUE(host::window::pointerShown()) << "half a second still";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    host::window::pumpEvents();
+    EXPECT_FALSE(host::window::pointerShown()) << "over a second still";
+    move();
+    EXPECT_TRUE(host::window::pointerShown());
+    key(SDL_KEYDOWN, SDL_SCANCODE_F11);
+    host::window::pumpEvents();
+    EXPECT_FALSE(host::window::pointerShown()) << "fullscreen";
+    move();
+    EXPECT_FALSE(host::window::pointerShown()) << "fullscreen, moving";
+    key(SDL_KEYDOWN, SDL_SCANCODE_F11);
+    move();
+    EXPECT_TRUE(host::window::pointerShown()) << "back in the window";
+}
+
 namespace {
 
 long cardFrames = 0;
@@ -343,7 +375,7 @@ TEST_F(Window, F12SavesTheFrameOnScreen) {
     key(SDL_KEYDOWN, SDL_SCANCODE_F12);
     host::window::pumpEvents();
     std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "screenshot: screenshot-01m23.25s.png\nscreenshot: screenshot-01m23.25s-2.png\n");
+    EXPECT_EQ(said, "intro: screenshot: screenshot-01m23.25s.png\nintro: screenshot: screenshot-01m23.25s-2.png\n");
     EXPECT_EQ(platform::inPort8(machine::keyboard::dataPort), 0) << "F12 is the viewer's, not the show's";
 
     int w = 0, h = 0;
@@ -362,7 +394,7 @@ TEST_F(Window, F12SavesTheFrameOnScreen) {
     EXPECT_FALSE(host::screenshot::take(1.0));
     said = testing::internal::GetCapturedStderr();
     std::filesystem::current_path(before);
-    EXPECT_EQ(said.rfind("screenshot: cannot write ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("intro: screenshot: cannot write ", 0), 0u) << said;
     EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
     machine::clock::reset();

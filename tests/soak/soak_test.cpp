@@ -7,7 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 #include <vector>
 
 #include "tests/failures/process.h"
@@ -51,10 +51,11 @@ protected:
     // "sound: N late periods in M": N, or -1 when the line is missing.
     long latePeriods(long& periods) {
         const std::string err = slurp(dir / "err");
-        std::smatch m;
-        if (!std::regex_search(err, m, std::regex("sound: ([0-9]+) late periods in ([0-9]+)"))) return -1;
-        periods = std::stol(m[2]);
-        return std::stol(m[1]);
+        const size_t at = err.find("sound: ");
+        long late = -1;
+        if (at == std::string::npos || std::sscanf(err.c_str() + at, "sound: %ld late periods in %ld", &late, &periods) != 2)
+            return -1;
+        return late;
     }
 };
 

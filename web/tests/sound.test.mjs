@@ -12,7 +12,8 @@ after(async () => { await browser?.close(); server?.close(); });
 
 for (const { program, seconds } of [{ program: 'intro32', seconds: 60 }, { program: 'intro24', seconds: 3 }]) {
   test(`${program}: the sound played from ${seconds} s equals the native --wav`, async () => {
-    const nativePromise = nativeSound(program, seconds, seconds + 4);
+    // The native render first: beside the playing page it would take the processor from it.
+    const native = await nativeSound(program, seconds, seconds + 4);
     const { page, problems } = await openPage(browser, server.url + `?program=${program}&start=${seconds}&test`);
     await start(page);
     await page.waitForTimeout(800);
@@ -30,7 +31,6 @@ for (const { program, seconds } of [{ program: 'intro32', seconds: 60 }, { progr
     const played = await page.evaluate(() => window.intro.takeRecording());
     const frame = await frameOnCanvas(page);
     await page.close();
-    const native = await nativePromise;
 
     // About two seconds of sound played, the picture with it.
     assert.ok(played.samples.length > 44100 && played.samples.length < 4 * 44100,

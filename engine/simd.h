@@ -1,0 +1,191 @@
+// 16-byte vectors for the pixel loops. The arithmetic is written with the compilers' vector
+// extensions, which g++ and clang (and so the browser build) both take; the few operations they
+// cannot say well go through SSE2 or wasm SIMD intrinsics, with a plain form for anything else.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// INTRO_PLAIN_VECTORS keeps to the plain forms below, so that tests can check them on any machine.
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+#define INTRO_VECTORS_SSE2 1
+#include <emmintrin.h>
+#elif defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
+#define INTRO_VECTORS_WASM 1
+#include <wasm_simd128.h>
+#endif
+
+namespace engine {
+
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+typedef int8_t i8x16 __attribute__((vector_size(16)));
+typedef uint16_t u16x8 __attribute__((vector_size(16)));
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
+
+template <typename V = u8x16>
+inline V load16(const void* p) {
+    V v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+template <typename V>
+inline void store16(void* p, V v) {
+    std::memcpy(p, &v, 16);
+}
+inline u64x2 load8(const void* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return u64x2{w, 0};
+}
+inline void store8(void* p, u64x2 v) {
+    uint64_t w = v[0];
+    std::memcpy(p, &w, 8);
+}
+
+inline u8x16 splat8(uint8_t b) { return u8x16{} + b; }
+
+// Interleaves the low or high halves of a and b: a0 b0 a1 b1 ...
+inline u8x16 zipLo8(u8x16 a, u8x16 b) {
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline u8x16 zipHi8(u8x16 a, u8x16 b) {
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+inline u16x8 zipLo16(u16x8 a, u16x8 b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
+inline u16x8 zipHi16(u16x8 a, u16x8 b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+inline u32x4 zipLo32(u32x4 a, u32x4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
+inline u32x4 zipHi32(u32x4 a, u32x4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+
+// Bytes widened to 16 bits.
+inline u16x8 widenLo(u8x16 v) { return u16x8(zipLo8(v, u8x16{})); }
+inline u16x8 widenHi(u8x16 v) { return u16x8(zipHi8(v, u8x16{})); }
+
+// min(255, a + b) per byte.
+inline u8x16 addSaturated(u8x16 a, u8x16 b) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_adds_epu8(__m128i(a), __m128i(b)));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_add_sat(v128_t(a), v128_t(b)));
+#else
+    u8x16 s = a + b;
+    return s | u8x16(s < a);
+#endif
+}
+
+// max(0, a - b) per byte.
+inline u8x16 subSaturated(u8x16 a, u8x16 b) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_subs_epu8(__m128i(a), __m128i(b)));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_sub_sat(v128_t(a), v128_t(b)));
+#else
+    return u8x16(a > b) & (a - b);
+#endif
+}
+
+inline u8x16 minBytes(u8x16 a, u8x16 b) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_min_epu8(__m128i(a), __m128i(b)));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_min(v128_t(a), v128_t(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
+
+// Two vectors of signed 16-bit values narrowed to bytes, each clamped to 0..255.
+inline u8x16 narrowSaturated(i16x8 lo, i16x8 hi) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_packus_epi16(__m128i(lo), __m128i(hi)));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_narrow_i16x8(v128_t(lo), v128_t(hi)));
+#else
+    const i16x8 zero{}, top = zero + 255;
+    lo = lo < zero ? zero : lo > top ? top : lo;
+    hi = hi < zero ? zero : hi > top ? top : hi;
+    return __builtin_shufflevector(u8x16(lo), u8x16(hi), 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+#endif
+}
+
+// Bit i set where byte i is not 0.
+inline uint32_t nonZeroBits(u8x16 v) {
+#if defined(INTRO_VECTORS_SSE2)
+    return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(__m128i(v), _mm_setzero_si128()))) & 0xFFFF;
+#elif defined(INTRO_VECTORS_WASM)
+    return uint32_t(wasm_i8x16_bitmask(wasm_i8x16_ne(v128_t(v), wasm_i8x16_splat(0))));
+#else
+    uint32_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= uint32_t(v[i] != 0) << i;
+    return bits;
+#endif
+}
+
+// Four vectors of 32-bit values 0..127 narrowed to bytes.
+inline u8x16 narrowSmall(i32x4 a, i32x4 b, i32x4 c, i32x4 d) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_packus_epi16(_mm_packs_epi32(__m128i(a), __m128i(b)), _mm_packs_epi32(__m128i(c), __m128i(d))));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(v128_t(a), v128_t(b)),
+                                         wasm_i16x8_narrow_i32x4(v128_t(c), v128_t(d))));
+#else
+    const u8x16 ab = __builtin_shufflevector(u8x16(a), u8x16(b), 0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    const u8x16 cd = __builtin_shufflevector(u8x16(c), u8x16(d), 0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    return __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+#endif
+}
+
+// Sixteen values spread over 48 bytes as a 3-byte pixel each (v, v, 0).
+struct Spread3 {
+    u8x16 a, b, c;
+};
+inline Spread3 spreadPairs3(u8x16 v) {
+#if defined(INTRO_VECTORS_SSE2)
+    // Without a byte shuffle: 64-bit words, the values placed apart and doubled by a multiply.
+    auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
+        w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x101;
+        w1 = ((n >> 16 & 0xFF00) | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x101;
+        w2 = (n >> 40 & 0xFF) | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x101;
+    };
+    const __m128i x = __m128i(v);
+    uint64_t w[6];
+    words(uint64_t(_mm_cvtsi128_si64(x)), w[0], w[1], w[2]);
+    words(uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x))), w[3], w[4], w[5]);
+    auto pair = [](uint64_t lo, uint64_t hi) {
+        return u8x16(_mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi))));
+    };
+    return {pair(w[0], w[1]), pair(w[2], w[3]), pair(w[4], w[5])};
+#else
+    const u8x16 z{};
+    return {__builtin_shufflevector(v, z, 0, 0, 16, 1, 1, 16, 2, 2, 16, 3, 3, 16, 4, 4, 16, 5),
+            __builtin_shufflevector(v, z, 5, 16, 6, 6, 16, 7, 7, 16, 8, 8, 16, 9, 9, 16, 10, 10),
+            __builtin_shufflevector(v, z, 16, 11, 11, 16, 12, 12, 16, 13, 13, 16, 14, 14, 16, 15, 15, 16)};
+#endif
+}
+
+// Sixteen values spread over 48 bytes as a 3-byte pixel each (v, v, v).
+inline Spread3 spreadTriples3(u8x16 v) {
+#if defined(INTRO_VECTORS_SSE2)
+    auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
+        w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x10101;
+        w1 = (n >> 16 & 0xFF) | ((n >> 24 & 0xFF) << 8 | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x10101;
+        w2 = (n >> 40 & 0xFF) * 0x101 | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x10101;
+    };
+    const __m128i x = __m128i(v);
+    uint64_t w[6];
+    words(uint64_t(_mm_cvtsi128_si64(x)), w[0], w[1], w[2]);
+    words(uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x))), w[3], w[4], w[5]);
+    auto pair = [](uint64_t lo, uint64_t hi) {
+        return u8x16(_mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi))));
+    };
+    return {pair(w[0], w[1]), pair(w[2], w[3]), pair(w[4], w[5])};
+#else
+    return {__builtin_shufflevector(v, v, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+            __builtin_shufflevector(v, v, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+            __builtin_shufflevector(v, v, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+#endif
+}
+
+}  // namespace engine

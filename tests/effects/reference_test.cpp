@@ -1,0 +1,380 @@
+// The vector forms of the effects' pixel loops against their plain forms, over random inputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "effects/swarmscene.h"
+#include "effects/trailscene.h"
+#include "engine/texture.h"
+#include "scene2d_setup.h"
+
+using namespace effects;
+
+namespace {
+
+constexpr int pixel = video::pixelBytes;
+constexpr int stride = video::frameStride;
+
+void randomBytes(std::mt19937& rng, uint8_t* p, size_t n, int top = 255) {
+    std::uniform_int_distribution<int> d(0, top);
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(d(rng));
+}
+
+// --- Plain forms, one pixel at a time. ---
+
+void plainStepRipple(const uint8_t* a, uint8_t* b, uint8_t* frame) {
+    for (int y = 1; y < rippleHeight - 1; ++y) {
+        const uint8_t* up = a + (y - 1) * rippleWidth;
+        const uint8_t* mid = up + rippleWidth;
+        const uint8_t* down = mid + rippleWidth;
+        uint8_t* out = b + y * rippleWidth;
+        uint8_t* p = frame + y * stride + pixel;
+        for (int x = 1; x < rippleWidth - 1; ++x, p += pixel) {
+            int sum = up[x - 1] + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
+            int diff = int8_t(uint8_t(mid[x] - out[x]));
+            int n = (sum >> 3) + diff;
+            n = n > rippleLimit ? rippleLimit : n < 0 ? 0 : n;
+            out[x] = uint8_t(n);
+            p[0] = uint8_t(p[0] + n > 255 ? 255 : p[0] + n);
+            p[1] = uint8_t(p[1] + n > 255 ? 255 : p[1] + n);
+        }
+    }
+}
+
+void plainBuildSizeMap(int32_t t, uint8_t* map) {
+    const int32_t* S = engine::SineTable;
+    int32_t p = S[(t >> 1) & 4095];
+    uint32_t q = uint32_t(t >> 2) * 52627570u;
+    int32_t s = S[(q >> 16) & 4095];
+    for (int r = 0; r < 240; ++r)
+        for (int k = 0; k < 320; ++k) {
+            int32_t a = S[((p * (240 - r)) >> 8) & 4095], b = S[((s * (320 - k)) >> 11) & 4095];
+            map[r * 320 + k] = uint8_t(((a + b) >> 13) + 6);
+        }
+}
+
+void plainLogoMosaic(const uint8_t* ramp, const uint8_t* logo, uint8_t* map, uint8_t* frame) {
+    for (int y = 0; y < 240; ++y) {
+        const uint8_t* logoRow = logo + (y >> 1) * logoWidth;
+        uint8_t* row = frame + y * stride;
+        int x = 0;
+        while (x < 160) {
+            int d = map[y * 160 + x];
+            if (d == 0) {
+                ++x;
+                continue;
+            }
+            uint8_t v = ramp[logoRow[x >> 1]];
+            int w = d < 320 - x ? d : 320 - x;
+            int h = d < 240 - y ? d : 240 - y;
+            for (int i = 0; i < h; ++i) {
+                uint8_t* p = row + i * stride + x * pixel;
+                for (int j = 0; j < w; ++j, p += pixel) p[0] = p[1] = p[2] = v;
+                std::memset(map + (y + i) * 160 + x, 0, w);
+            }
+            x += d;
+        }
+        std::memset(row + 160 * pixel, 0, 160 * pixel);
+    }
+}
+
+}  // namespace
+
+// Fields of every kind of height (the full byte range, the ripple's own range, a few levels) over
+// frames bright and dark, so that the clamps, the signed difference and the saturation all show.
+TEST(Reference, RippleStep) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(7);
+    for (int top : {255, rippleLimit, 3}) {
+        for (int frameTop : {255, 64}) {
+            uint8_t* a = TextWriter.field[TextWriter.current];
+            uint8_t* b = TextWriter.field[TextWriter.current ^ 1];
+            randomBytes(rng, a, rippleCells, top);
+            randomBytes(rng, b, rippleCells, top);
+            randomBytes(rng, s.frame, video::frameBytes, frameTop);
+            std::vector<uint8_t> field(b, b + rippleCells), frame = s.snapshot();
+            plainStepRipple(a, field.data(), frame.data());
+            stepRipple(s.frame);
+            ASSERT_EQ(TextWriter.field[TextWriter.current], b);
+            ASSERT_EQ(std::memcmp(b, field.data(), rippleCells), 0) << top << " " << frameTop;
+            ASSERT_EQ(std::memcmp(s.frame, frame.data(), video::frameBytes), 0) << top << " " << frameTop;
+        }
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// The size map over a range of times; the mosaic over built maps and over maps of random sizes
+// (blocks wider than the masked writes, zeros, blocks past the frame's edges), on a random frame.
+TEST(Reference, SizeMapAndMosaic) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(11);
+    std::vector<uint8_t> map(sizeMapBytes);
+    for (int32_t t : {0, 1, 7, 500, 4095, 20000, 123456, -3}) {
+        plainBuildSizeMap(t, map.data());
+        buildSizeMap(t, LogoScene.sizeMap);
+        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << t;
+    }
+    for (int round = 0; round < 12; ++round) {
+        const int top = round < 4 ? 0 : round < 8 ? 16 : 255;  // 0: a built map
+        if (top == 0) {
+            buildSizeMap(round * 997, LogoScene.sizeMap);
+        } else {
+            std::uniform_int_distribution<int> size(0, top);
+            for (uint32_t i = 0; i < sizeMapBytes; ++i) LogoScene.sizeMap[i] = uint8_t(size(rng) * (rng() % 4 != 0));
+        }
+        synth::SyncBlock.logoBrightness.store(float(rng() % 300));
+        randomBytes(rng, s.frame, video::frameBytes);
+        std::vector<uint8_t> frame = s.snapshot();
+        map.assign(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
+        drawLogoMosaic();
+        plainLogoMosaic(LogoScene.brightnessRamp, LogoScene.mosaicLogo, map.data(), frame.data());
+        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << round;
+        ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << round;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// The whole-frame fades and the trail blend over random frames and slots, against byte-wise forms.
+TEST(Reference, FrameBlends) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok && frame::allocateTrailBuffers());
+    std::mt19937 rng(3);
+    const int n = video::frameBytes;
+    std::vector<uint8_t> a(n), b(n);
+    randomBytes(rng, s.frame, n);
+    a = s.snapshot();
+    halveFrame(s.frame);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(s.frame[i], a[i] / 2) << i;
+    randomBytes(rng, s.frame, n);
+    a = s.snapshot();
+    threeQuarterFrame(s.frame);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(s.frame[i], (a[i] & 0xFC) / 2 + (a[i] & 0xFC) / 4) << i;
+    quarterCopyFrame(a.data(), b.data());
+    for (int i = 0; i < n; ++i) ASSERT_EQ(b[i], a[i] / 4) << i;
+
+    for (int k = 0; k < 4; ++k) randomBytes(rng, frame::TrailBuffers[k], n, 63);
+    for (int32_t slot : {0, 1, 2, 3}) {
+        TrailScene.trailSlot = slot;
+        randomBytes(rng, s.frame, n);
+        a = s.snapshot();
+        blendTrail();
+        EXPECT_EQ(TrailScene.trailSlot, (slot + 1) & 3);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(frame::TrailBuffers[slot][i], a[i] / 4) << slot << " " << i;
+            int sum = 0;
+            for (int k = 0; k < 4; ++k) sum += frame::TrailBuffers[k][i];
+            ASSERT_EQ(s.frame[i], sum) << slot << " " << i;
+        }
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+namespace {
+
+uint64_t fnv(const void* data, size_t n, uint64_t h = 14695981039346656037ull) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+// The start-up tables that the builders work out faster than texel by texel stay the tables they
+// were: their fingerprints as the straightforward builders made them.
+TEST(Reference, StartupTables) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok && engine::buildTextures());
+    uint64_t flares = fnv(nullptr, 0);
+    for (int style = 0; style < flareStyles; ++style)
+        for (int n = 1; n < flareSizes; ++n) flares = fnv(flareImage(style, n), size_t(4) * n * n, flares);
+    uint64_t textures = fnv(engine::NoiseMap, engine::textureTexels);
+    for (const uint32_t* t : engine::TextureSet) textures = fnv(t, size_t(4) * engine::textureTexels, textures);
+    const uint64_t hole = fnv(RayScene.holeTable, size_t(holeWidth) * holeHeight);
+    EXPECT_EQ(hole, 0x4d7042ba954c5b9aull);
+    EXPECT_EQ(flares, 0xcc85323060968523ull);
+    EXPECT_EQ(textures, 0xbe61ecc437b5eef7ull);
+}
+
+namespace {
+
+bool plainProjectToScreen(float x, float y, float z, int32_t maxSize, int32_t& sx, int32_t& sy, int32_t& size) {
+    auto roundToInt = [](double v, int32_t& out) {
+        if (!(v >= -2147483648.0 && v < 2147483648.0)) return false;
+        double r = std::nearbyint(v);
+        if (r >= 2147483648.0) return false;
+        out = int32_t(r);
+        return true;
+    };
+    if (z < 0.0f) return false;
+    double w = 128.0 / z;
+    int32_t q;
+    if (!roundToInt(x * w, sx) || !roundToInt(y * w, sy) || !roundToInt(w, q)) return false;
+    sx += 160;
+    sy += 120;
+    size = int32_t(uint32_t(q) >> 2) + 1;
+    if (size > maxSize) size = maxSize;
+    return uint32_t(sx) < uint32_t(320 - size) && uint32_t(sy) < uint32_t(240 - size);
+}
+
+}  // namespace
+
+// Positions near and far, halves that round to even, the edges of the 32-bit range, zero and
+// negative depths, infinities and NaN.
+TEST(Reference, ProjectToScreen) {
+    std::mt19937 rng(9);
+    std::vector<float> values = {0.0f, -0.0f, 0.5f, 1.5f, 2.5f, -0.5f, -2.5f, 1e-30f, 1e30f, -1e30f,
+                                 16777216.0f, 2147483520.0f, std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::uniform_real_distribution<float> near(-3.0f, 3.0f);
+    for (int i = 0; i < 3000; ++i) values.push_back(near(rng));
+    for (int i = 0; i < 200; ++i) values.push_back(float(int(rng() % 4000) - 2000) / 2.0f);
+    std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+    for (int i = 0; i < 200000; ++i) {
+        const float x = values[pick(rng)], y = values[pick(rng)], z = i % 3 ? std::fabs(values[pick(rng)]) : values[pick(rng)];
+        const int32_t maxSize = 1 + int32_t(rng() % 24);
+        int32_t a[3] = {1, 2, 3}, b[3] = {1, 2, 3};
+        const bool pa = projectToScreen(x, y, z, maxSize, a[0], a[1], a[2]);
+        const bool pb = plainProjectToScreen(x, y, z, maxSize, b[0], b[1], b[2]);
+        ASSERT_EQ(pa, pb) << x << " " << y << " " << z;
+        if (pa) {
+            ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << x << " " << y << " " << z;
+        }
+    }
+}
+
+// The dark disc over a random frame, with the light at either edge, inside and beyond.
+TEST(Reference, DarkenDisc) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(13);
+    for (int cx : {-150, -99, -3, 0, 57, 160, 219, 222, 319, 419, 450}) {
+        randomBytes(rng, s.frame, video::frameBytes);
+        std::vector<uint8_t> want = s.snapshot();
+        const int left = cx - 100;
+        for (int j = 0; j < holeHeight; ++j)
+            for (int i = 0; i < holeWidth; ++i) {
+                if (left + i < 0 || left + i >= 320) continue;
+                uint8_t* p = want.data() + (70 + j) * stride + (left + i) * pixel;
+                const unsigned m = RayScene.holeTable[j * holeWidth + i];
+                for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * m) >> 8);
+            }
+        darkenDisc(cx);
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << cx;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// Every flare size at random places over a random frame, against the pixel-by-pixel word add
+// (and in 4-byte frames the three channel mappings against byte-wise saturation).
+TEST(Reference, Flares) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(17);
+    randomBytes(rng, s.frame, video::frameBytes);
+    std::vector<uint8_t> want = s.snapshot();
+    for (int round = 0; round < 2000; ++round) {
+        const int style = int(rng() % flareStyles), n = 1 + int(rng() % (flareSizes - 1));
+        const uint32_t* image = flareImage(style, n);
+        const int x = int(rng() % (320 - n)), y = int(rng() % (240 - n));
+        const int shift = pixel == 3 ? int(rng() % 3) : 0;  // 3-byte frames move the channels this way
+        const size_t at = size_t(y) * stride + size_t(x) * pixel + size_t(shift);
+        const int kind = pixel == 4 ? int(rng() % 4) : 0;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                uint8_t* p = want.data() + at + size_t(r) * stride + size_t(c) * pixel;
+                const uint32_t v = image[r * n + c];
+                if (kind == 0) {
+                    engine::addSaturatedPixel(p, v);
+                    continue;
+                }
+                const uint8_t b = uint8_t(v), g = uint8_t(v >> 8), red = uint8_t(v >> 16);
+                auto add = [](uint8_t& d, uint8_t a) { d = uint8_t(d + a > 255 ? 255 : d + a); };
+                if (kind == 1) {
+                    add(p[0], b), add(p[1], g), add(p[2], red);
+                } else if (kind == 2) {
+                    add(p[1], b), add(p[2], g), add(p[4], red);
+                } else {
+                    add(p[2], b), add(p[0], g), add(p[1], red);
+                }
+            }
+        uint8_t* dest = s.frame + at;
+#if INTRO_PIXEL_BYTES == 4
+        const FlareVariant variant[4] = {FlareVariant::plain, FlareVariant::plain, FlareVariant::shifted,
+                                         FlareVariant::rotated};
+        if (kind == 0)
+            addFlare(image, n, dest);
+        else
+            addFlareRotated(variant[kind], image, n, dest);
+#else
+        addFlare(image, n, dest);
+#endif
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << round << ": " << n << " kind " << kind;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+namespace {
+
+int32_t plainDrawPageText(uint8_t* frame, uint8_t* field) {
+    int32_t at = TextWriter.pageStart;
+    int32_t k = TextWriter.revealedCount;
+    int px = 0, py = 0;
+    while (k > 0) {
+        uint8_t code = TextPages[at];
+        if (code == pageEnd) break;
+        if (code == pagePosition) {
+            px = TextPages[at + 1] * glyphSize;
+            py = TextPages[at + 2] * glyphSize;
+            at += 3;
+            continue;
+        }
+        --k;
+        ++at;
+        const uint8_t* glyph = GlyphFont + (code - 48) * glyphBytes;
+        for (int i = 0; i < glyphSize; ++i) {
+            uint8_t* p = frame + (py + i) * stride + px * pixel;
+            uint8_t* cell = field + (py + i + 1) * rippleWidth + px + 1;
+            for (int j = 0; j < glyphSize; ++j, p += pixel) {
+                int v = glyph[i * glyphSize + j];
+                if (v)
+                    for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] + 64 * v > 255 ? 255 : p[c] + 64 * v);
+                cell[j] = uint8_t(cell[j] + 8 * v);
+            }
+        }
+        px += glyphSize;
+    }
+    return at;
+}
+
+}  // namespace
+
+// Every page, partly and wholly revealed, over a random frame and field.
+TEST(Reference, PageText) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(29);
+    int32_t start = 0;
+    for (int page = 0; page < textPageCount; ++page) {
+        for (int32_t revealed : {1, 7, 1000}) {
+            TextWriter.pageStart = start;
+            TextWriter.revealedCount = revealed;
+            uint8_t* field = TextWriter.field[TextWriter.current];
+            randomBytes(rng, s.frame, video::frameBytes);
+            randomBytes(rng, field, rippleCells);
+            std::vector<uint8_t> frame = s.snapshot(), cells(field, field + rippleCells);
+            const int32_t want = plainDrawPageText(frame.data(), cells.data());
+            EXPECT_EQ(drawPageText(s.frame), want);
+            ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << page << " " << revealed;
+            ASSERT_EQ(std::memcmp(cells.data(), field, rippleCells), 0) << page << " " << revealed;
+        }
+        while (TextPages[start] != pageEnd) start += TextPages[start] == pagePosition ? 3 : 1;
+        ++start;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}

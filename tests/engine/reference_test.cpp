@@ -1,0 +1,389 @@
+// The vector and word-wise forms of the engine's loops against their plain forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/math.h"
+#include "engine/mesh.h"
+#include "engine/texture.h"
+#include "engine/transform.h"
+#include "engine/triangle.h"
+#include "machine/memory.h"
+#include "platform/platform.h"
+#include "video/video.h"
+
+using namespace engine;
+
+namespace {
+
+// --- Plain forms: the rasterizer pixel by pixel with 64-bit divisions, the noise map byte by byte. ---
+
+EdgeTablesRecord plainEdges;
+
+constexpr int pictureWidth = video::frameWidth;
+constexpr int pictureHeight = video::frameHeight;
+constexpr int pixelBytes = video::pixelBytes;
+
+inline bool inside(const MeshVertex& v) {
+    return uint32_t(v.screenX) < uint32_t(pictureWidth) && uint32_t(v.screenY) < uint32_t(pictureHeight);
+}
+
+// Columns of far-off clipped triangles may not fit 16.16; such triangles are not drawn.
+inline bool fits(const MeshVertex& v) { return v.screenX >= -32768 && v.screenX <= 32767; }
+
+// One edge from the upper vertex p down to q, stored for the rows that lie in the picture; rows
+// above it are stepped over. False when the x step does not fit 32 bits.
+template <bool leftSide>
+bool setUpEdge(const MeshVertex& p, const MeshVertex& q) {
+    auto& e = plainEdges;
+    const int64_t h = int64_t(q.screenY) - p.screenY;
+    if (h <= 0) return true;  // no height: the side keeps its steps
+    const int64_t xStep = (int64_t(q.screenX) - p.screenX) * 65536 / h;
+    if (xStep < INT32_MIN || xStep > INT32_MAX) return false;
+    // The shorter way across the wrap of the texture.
+    const uint16_t uStep = uint16_t(int16_t(uint16_t(q.u - p.u)) / h);
+    const uint16_t vStep = uint16_t(int16_t(uint16_t(q.v - p.v)) / h);
+    // Rows above the picture are stepped over, rows below it not stored.
+    const int32_t first = std::max(p.screenY, 0);
+    const int32_t end = std::min(q.screenY, pictureHeight);
+    const int64_t skipped = first - int64_t(p.screenY);
+    uint32_t x = uint32_t(int64_t(p.screenX) * 65536 + skipped * xStep);
+    if constexpr (leftSide) {
+        e.xStepLeft = int32_t(xStep);
+        e.uStepLeft = uStep;
+        e.vStepLeft = vStep;
+        uint16_t u = uint16_t(p.u + skipped * uStep);
+        uint16_t v = uint16_t(p.v + skipped * vStep);
+        for (int32_t y = first; y < end; ++y) {
+            e.leftX[y] = int32_t(x);
+            e.leftU[y] = u;
+            e.leftV[y] = v;
+            x += uint32_t(xStep);
+            u = uint16_t(u + uStep);
+            v = uint16_t(v + vStep);
+        }
+    } else {
+        e.xStepRight = int32_t(xStep);
+        e.uStepRight = uStep;
+        e.vStepRight = vStep;
+        for (int32_t y = first; y < end; ++y) {
+            e.rightX[y] = int32_t(x);
+            x += uint32_t(xStep);
+        }
+    }
+    return true;
+}
+
+// Edges and the horizontal gradient; false when the triangle cannot be set up.
+bool setUpTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd) {
+    if (!setUpEdge<false>(top, rightEnd) || !setUpEdge<true>(top, leftEnd)) return false;
+    if (leftEnd.screenY > rightEnd.screenY) {
+        if (!setUpEdge<false>(rightEnd, leftEnd)) return false;
+    } else if (rightEnd.screenY > leftEnd.screenY) {
+        if (!setUpEdge<true>(leftEnd, rightEnd)) return false;
+    }
+    auto& e = plainEdges;
+    const int64_t width = int64_t(e.xStepRight) - e.xStepLeft;
+    if (width == 0) {
+        e.uGradient = e.vGradient = 0;  // parallel sides: the texture is held across the row
+    } else {
+        e.uGradient = uint16_t(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536 / width);
+        e.vGradient = uint16_t(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536 / width);
+    }
+    return true;
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+inline void store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+inline uint32_t texelAt(const uint32_t* texture, uint16_t u, uint16_t v) {
+    return texture[(v & 0xFF00u) | (u >> 8)];
+}
+
+// Halves the three colour bytes and adds the texel (at most 127 + 126, no carries).
+inline uint32_t blend(uint32_t d, uint32_t texel) { return ((d & 0x00FEFEFEu) >> 1) + texel; }
+
+// One span of the blend. With 4-byte pixels the fourth byte is kept, and with clearNext it loses
+// its lowest bit. With 3-byte pixels only the colour bytes are read and written, so no access
+// overlaps the one before (a word at a 3-byte step would stall on every pixel); the next pixel's
+// blue loses its lowest bit when clearNext asks, which inside the span the next blend's halving
+// makes no difference to, so only the byte after the span is touched.
+template <bool clearNext>
+void span(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
+    const uint16_t du = plainEdges.uGradient, dv = plainEdges.vGradient;
+    if constexpr (pixelBytes == 4) {
+        constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
+        for (; count > 0; --count, p += 4) {
+            const uint32_t d = load32(p);
+            store32(p, blend(d, texelAt(texture, u, v)) | (d & keep));
+            u = uint16_t(u + du);
+            v = uint16_t(v + dv);
+        }
+    } else {
+        for (; count > 0; --count, p += 3) {
+            uint16_t low;
+            std::memcpy(&low, p, 2);
+            const uint32_t w = blend(uint32_t(low) | uint32_t(p[2]) << 16, texelAt(texture, u, v));
+            low = uint16_t(w);
+            std::memcpy(p, &low, 2);
+            p[2] = uint8_t(w >> 16);
+            u = uint16_t(u + du);
+            v = uint16_t(v + dv);
+        }
+        if constexpr (clearNext) p[0] &= 0xFE;
+    }
+}
+
+void plainDrawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
+                              const uint32_t* texture);
+
+void plainDrawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
+                  const uint32_t* texture) {
+    if (!inside(top) || !inside(rightEnd) || !inside(leftEnd)) {
+        plainDrawTriangleClipped(top, rightEnd, leftEnd, texture);  // never write outside the frame
+        return;
+    }
+    setUpTriangle(top, rightEnd, leftEnd);
+    const auto& e = plainEdges;
+    const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
+    for (int32_t y = top.screenY; y <= last; ++y) {
+        const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
+        if (xl >= xr) continue;
+        span<true>(RowTable[y] + xl * pixelBytes, xr - xl, e.leftU[y], e.leftV[y], texture);
+    }
+}
+
+void plainDrawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
+                         const uint32_t* texture) {
+    if (!fits(top) || !fits(rightEnd) || !fits(leftEnd)) return;
+    if (!setUpTriangle(top, rightEnd, leftEnd)) return;
+    const auto& e = plainEdges;
+    const int32_t first = std::max(top.screenY, 0);
+    const int32_t last = std::min(std::max(rightEnd.screenY, leftEnd.screenY), pictureHeight) - 1;
+    for (int32_t y = first; y <= last; ++y) {
+        int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
+        if (xr > pictureWidth) xr = pictureWidth;
+        if (xl >= pictureWidth) continue;
+        uint16_t u = e.leftU[y], v = e.leftV[y];
+        if (xl < 0) {
+            u = uint16_t(u + uint32_t(-xl) * e.uGradient);
+            v = uint16_t(v + uint32_t(-xl) * e.vGradient);
+            xl = 0;
+        }
+        if (xr <= 0 || xl >= xr) continue;
+        span<false>(RowTable[y] + xl * pixelBytes, xr - xl, u, v, texture);
+    }
+}
+
+void plainBuildNoiseMap() {
+    seedNoiseMap();
+    uint8_t contrast[256];
+    for (int v = 0; v < 256; ++v) {
+        const long c = std::lrint((v - 122) * 1.08 + 122);
+        contrast[v] = uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
+    }
+    for (int pass = 0; pass < 32; ++pass) {
+        // In place: left and upper neighbours are already this pass's values.
+        for (int y = 0; y < 256; ++y) {
+            uint8_t* row = NoiseMap + (y << 8);
+            const uint8_t* up = NoiseMap + (((y - 1) & 255) << 8);
+            const uint8_t* down = NoiseMap + (((y + 1) & 255) << 8);
+            for (int x = 0; x < 256; ++x)
+                row[x] = uint8_t((row[(x + 1) & 255] + row[(x - 1) & 255] + down[x] + up[x]) >> 2);
+        }
+        for (int i = 0; i < textureTexels; ++i) NoiseMap[i] = contrast[NoiseMap[i]];
+    }
+}
+
+
+FaceListRecord plainFaces;
+
+void plainTransformMesh(Mesh* mesh) {
+    const auto& r = CameraTransform.r;
+    const auto& t = CameraTransform.t;
+    // 32-bit arithmetic that wraps like the machine's.
+    auto row = [&](int i, const MeshVertex& v) {
+        return int32_t(uint32_t(r[i][0]) * uint32_t(v.x) + uint32_t(r[i][1]) * uint32_t(v.y) +
+                       uint32_t(r[i][2]) * uint32_t(v.z) + uint32_t(t[i]));
+    };
+    for (uint32_t n = 0; n < mesh->vertexCount; ++n) {
+        MeshVertex& v = mesh->vertices[n];
+        const int32_t xc = row(0, v), yc = row(1, v), zc = row(2, v);
+        v.depth = zc;
+        if (zc <= nearLimit) {
+            v.clipFlags = ~uint32_t(0);
+            continue;
+        }
+        const int32_t sx = int32_t(uint32_t(160 + int64_t(512) * xc / zc));
+        const int32_t sy = int32_t(uint32_t(120 + int64_t(512) * yc / zc));
+        v.screenX = sx;
+        v.screenY = sy;
+        v.clipFlags = uint32_t(sx < 0) | uint32_t(sx >= 320) << 1 | uint32_t(sy < 0) << 2 | uint32_t(sy >= 240) << 3;
+    }
+}
+
+void plainCollectFaces(const Mesh* mesh) {
+    for (uint32_t n = 0; n < mesh->faceCount; ++n) {
+        const MeshFace& face = mesh->faces[n];
+        const MeshVertex& a = *face.a;
+        const MeshVertex& b = *face.b;
+        const MeshVertex& c = *face.c;
+        const uint32_t fa = a.clipFlags & 0xFF, fb = b.clipFlags & 0xFF, fc = c.clipFlags & 0xFF;
+        if (fa & fb & fc) continue;  // wholly beyond one edge of the picture
+        const uint32_t any = fa | fb | fc;
+        if (any & 0x80) continue;  // never cut at the near limit
+        int32_t key = int32_t(uint32_t(a.depth) + uint32_t(b.depth) + uint32_t(c.depth));
+        int32_t flags = any ? faceNeedsClip : 0;
+        // Wide enough for vertices projected far off just beyond the near limit.
+        const __int128 p = __int128(int64_t(b.screenX) - a.screenX) * (int64_t(c.screenY) - a.screenY);
+        const __int128 q = __int128(int64_t(c.screenX) - a.screenX) * (int64_t(b.screenY) - a.screenY);
+        if (p == q) continue;
+        if (p < q) {
+            if (face.twoSided != 1) continue;
+            flags |= faceBack;
+        }
+        const int64_t dB = int64_t(b.screenY) - a.screenY, dC = int64_t(c.screenY) - a.screenY;
+        if (dB > 0) {
+            if (dC <= 0) flags |= faceTopC;
+        } else {
+            flags |= dC < dB ? faceTopC : faceTopB;
+        }
+        if (plainFaces.count >= faceListCapacity) continue;
+        key = int32_t((uint32_t(key) & ~uint32_t(0xFF)) | uint32_t(flags));
+        plainFaces.entries[plainFaces.count++] = {&face, key};
+    }
+}
+
+}  // namespace
+
+TEST(Reference, NoiseMap) {
+    machine::memory::configure(0xA0000, uint64_t(64) << 20);
+    NoiseMap = static_cast<uint8_t*>(platform::allocate(textureTexels));
+    ASSERT_NE(NoiseMap, nullptr);
+    plainBuildNoiseMap();
+    std::vector<uint8_t> plain(NoiseMap, NoiseMap + textureTexels);
+    buildNoiseMap();
+    EXPECT_EQ(std::memcmp(plain.data(), NoiseMap, textureTexels), 0);
+}
+
+// Random triangles over a table of sizes and places (inside, across every edge, far off), on a
+// random picture and texture: both rasterizers write what the plain ones write, byte for byte,
+// and leave the same edge tables.
+TEST(Reference, Triangles) {
+    constexpr int guard = 4096;
+    std::vector<uint8_t> bytes(video::frameBytes + 2 * guard), plainBytes(bytes.size());
+    std::mt19937 rng(5);
+    for (auto& b : bytes) b = uint8_t(rng());
+    plainBytes = bytes;
+    std::vector<uint32_t> texture(65536);
+    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    struct Place {
+        int32_t centreX, centreY, spread, size;
+    };
+    const Place places[] = {
+        {160, 120, 100, 3}, {160, 120, 100, 12}, {160, 120, 60, 40}, {160, 120, 10, 200},  // inside
+        {0, 120, 20, 30},   {319, 120, 20, 30},  {160, 0, 20, 30},   {160, 239, 20, 30},   // edges
+        {160, 120, 0, 400}, {-500, 120, 50, 300}, {160, 120, 0, 40000}, {160, 120, 0, 70000},
+    };
+    int drawn = 0;
+    for (const Place& place : places) {
+        std::uniform_int_distribution<int32_t> centre(-place.spread, place.spread), corner(-place.size, place.size);
+        std::uniform_int_distribution<int> coord(0, 65535);
+        for (int n = 0; n < 300; ++n) {
+            MeshVertex v[3];
+            const int32_t cx = place.centreX + centre(rng), cy = place.centreY + centre(rng);
+            for (auto& m : v) {
+                m.screenX = cx + corner(rng);
+                m.screenY = cy + corner(rng);
+                m.u = uint16_t(coord(rng));
+                m.v = uint16_t(coord(rng));
+            }
+            // Top first, then clockwise on the picture (rows grow downward).
+            std::sort(v, v + 3, [](const MeshVertex& a, const MeshVertex& b) { return a.screenY < b.screenY; });
+            const int64_t cross = (int64_t(v[1].screenX) - v[0].screenX) * (int64_t(v[2].screenY) - v[0].screenY) -
+                                  (int64_t(v[2].screenX) - v[0].screenX) * (int64_t(v[1].screenY) - v[0].screenY);
+            if (cross == 0 || v[0].screenY == std::max(v[1].screenY, v[2].screenY)) continue;
+            if (cross < 0) std::swap(v[1], v[2]);
+            const bool inside = std::all_of(v, v + 3, [](const MeshVertex& m) {
+                return uint32_t(m.screenX) < 320u && uint32_t(m.screenY) < 240u;
+            });
+            for (bool clipped : {false, true}) {
+                if (!clipped && !inside) continue;
+                buildRowTable(plainBytes.data() + guard);
+                if (clipped)
+                    plainDrawTriangleClipped(v[0], v[1], v[2], texture.data());
+                else
+                    plainDrawTriangle(v[0], v[1], v[2], texture.data());
+                buildRowTable(bytes.data() + guard);
+                if (clipped)
+                    drawTriangleClipped(v[0], v[1], v[2], texture.data());
+                else
+                    drawTriangle(v[0], v[1], v[2], texture.data());
+                ++drawn;
+                ASSERT_EQ(std::memcmp(bytes.data(), plainBytes.data(), bytes.size()), 0)
+                    << place.size << " " << n << (clipped ? " clipped" : "");
+                ASSERT_EQ(std::memcmp(&EdgeTables, &plainEdges, sizeof EdgeTables), 0) << place.size << " " << n;
+            }
+        }
+    }
+    EXPECT_GT(drawn, 2000);
+}
+
+// Random meshes seen from random cameras, from nearly flat on the picture to far off beyond the near
+// limit: every vertex's projection and the face list, key and flags, as the 64-bit and 128-bit
+// forms make them.
+TEST(Reference, TransformAndFaces) {
+    std::mt19937 rng(23);
+    std::vector<MeshVertex> vertices(400);
+    std::vector<MeshFace> faceRecords(600);
+    Mesh meshRecord{vertices.data(), 400, faceRecords.data(), 600};
+    Mesh* mesh = &meshRecord;
+    std::vector<MeshVertex> plain(400);
+    for (int round = 0; round < 200; ++round) {
+        const int32_t spread = round % 4 == 0 ? 1 << 30 : round % 4 == 1 ? 1 << 20 : 1 << 12;
+        std::uniform_int_distribution<int32_t> coord(-spread, spread), rot(-1024, 1024);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) CameraTransform.r[i][j] = rot(rng);
+            CameraTransform.t[i] = int32_t(rng());
+        }
+        CameraTransform.t[2] = round % 3 == 0 ? int32_t(rng() % 4096) : int32_t(rng() % (1 << 24));
+        for (uint32_t n = 0; n < mesh->vertexCount; ++n) {
+            mesh->vertices[n].x = coord(rng), mesh->vertices[n].y = coord(rng), mesh->vertices[n].z = coord(rng);
+        }
+        for (uint32_t n = 0; n < mesh->faceCount; ++n) {
+            MeshFace& f = mesh->faces[n];
+            f.a = &mesh->vertices[rng() % 400], f.b = &mesh->vertices[rng() % 400], f.c = &mesh->vertices[rng() % 400];
+            f.twoSided = rng() % 2;
+        }
+        std::copy(mesh->vertices, mesh->vertices + 400, plain.begin());
+        plainTransformMesh(mesh);
+        std::vector<MeshVertex> want(mesh->vertices, mesh->vertices + 400);
+        std::copy(plain.begin(), plain.end(), mesh->vertices);
+        transformMesh(mesh);
+        for (int n = 0; n < 400; ++n) {
+            const MeshVertex &g = mesh->vertices[n], &w = want[size_t(n)];
+            ASSERT_TRUE(g.clipFlags == w.clipFlags && g.depth == w.depth) << round << ": " << n;
+            if (w.clipFlags != ~uint32_t(0)) {
+                ASSERT_TRUE(g.screenX == w.screenX && g.screenY == w.screenY) << round << ": " << n;
+            }
+        }
+        plainFaces.count = 0;
+        plainCollectFaces(mesh);
+        FaceList.count = 0;
+        collectFaces(mesh);
+        ASSERT_EQ(FaceList.count, plainFaces.count) << round;
+        for (int k = 0; k < FaceList.count; ++k) {
+            ASSERT_EQ(FaceList.entries[k].face, plainFaces.entries[k].face) << round << ": " << k;
+            ASSERT_EQ(FaceList.entries[k].key, plainFaces.entries[k].key) << round << ": " << k;
+        }
+    }
+    FaceList.count = 0;
+}
