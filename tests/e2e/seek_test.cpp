@@ -134,7 +134,8 @@ TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
             if (!loud(&offline[size_t(o)])) continue;
             auto range = at.equal_range(windowHash(&offline[size_t(o)]));
             for (auto it = range.first; it != range.second; ++it) {
-                if (it->second < done) continue;
+                // Just after the stretch before: Home later plays the opening again.
+                if (it->second < done || it->second > done + 3 * 44100) continue;
                 size_t n = 0;
                 while (it->second + n < live.size() && size_t(o) + n < offline.size() &&
                        live[it->second + n] == offline[size_t(o) + n])
