@@ -78,6 +78,7 @@ bool allocateSizeMap() {
 void clearWorkBuffer() { std::memset(video::WorkBuffer, 0, video::frameBytes); }
 
 void startCard() {
+    declareState();
     platform::startupStep(1);
     platform::enableInterrupts();
     platform::startupStep(2);

@@ -53,6 +53,8 @@ void clearWorkBuffer();
 // Every record of the show, the synthesizer's included, back to its load-time value, so that a
 // second run in one process equals the first.
 void resetShow();
+// Tells the machine which of the show's records its snapshots copy (the start of startCard).
+void declareState();
 
 // The show's length when nothing ends it earlier: its end flag rises here.
 constexpr double showSeconds = 256.5;

@@ -1,5 +1,6 @@
 // What the show says of itself, its reset, and the runs that need only a part of it.
 #include <cmath>
+#include <iterator>
 
 #include "audio/card.h"
 #include "audio/playback.h"
@@ -59,6 +60,36 @@ constexpr const char* partNames[platform::partCount] = {
 
 int32_t roundToInt(float value) { return static_cast<int32_t>(std::lrint(value)); }
 
+// The soundtrack's part changes at the sample its sequencer makes them (the single tick of part 0
+// before part 1 at the very start is not a part of its own).
+constexpr platform::PartStart partStarts[] = {
+    {0 / 44100.0, 1},       {604170 / 44100.0, 3},  {1258320 / 44100.0, 0}, {1585395 / 44100.0, 3},
+    {1912470 / 44100.0, 0}, {2535015 / 44100.0, 1}, {4809840 / 44100.0, 4}, {5250840 / 44100.0, 1},
+    {6172530 / 44100.0, 2}, {7938000 / 44100.0, 1}, {9474885 / 44100.0, 2},
+};
+
+template <typename T>
+platform::StateRegion region(T& record) {
+    return {static_cast<void*>(&record), sizeof record};
+}
+
+// Every record resetShow resets, except the tables that are complete once the frame loop runs
+// (sine table, row table, palette, texture and noise pointers, the drum tables): what a frame or
+// the card's interrupt may change.
+const platform::StateRegion stateRegions[] = {
+    region(partIndex),          region(partTime),           region(endValue),
+    region(TrailBuffers),       region(SizeMap),            region(video::VideoState),
+    region(video::WorkBuffer),  region(audio::cardState),   region(audio::playbackState),
+    region(synth::renderer),    region(synth::sequencer),   region(synth::pattern),
+    region(synth::drums),       region(synth::pad),         region(synth::chord),
+    region(synth::bass),        region(synth::reverb),      region(synth::SyncBlock),
+    region(engine::RandomState), region(engine::ShapeParams), region(engine::CameraTransform),
+    region(engine::FaceList),   region(engine::EdgeTables), region(effects::FlareSprites),
+    region(effects::GlowBrushes), region(effects::LogoScene), region(effects::RayScene),
+    region(effects::RingScene), region(effects::Swarm),     region(effects::TextWriter),
+    region(effects::TrailScene),
+};
+
 }  // namespace
 
 void resetShow() {
@@ -91,6 +122,8 @@ void resetShow() {
     effects::TextWriter = {};
     effects::TrailScene = {};
 }
+
+void declareState() { platform::declareShowState(stateRegions, static_cast<int>(std::size(stateRegions))); }
 
 void runSoundOnly() {
     startCard();
@@ -152,5 +185,11 @@ const char* partName(int part) { return part >= 0 && part < partCount ? frame::p
 double showLength() { return frame::showSeconds; }
 int framePart() { return frame::partIndex; }
 int framePartTime() { return frame::partTime; }
+
+const PartStart* partSchedule(int& count) {
+    count = static_cast<int>(std::size(frame::partStarts));
+    return frame::partStarts;
+}
+
 
 }  // namespace platform

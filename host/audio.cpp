@@ -2,6 +2,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +27,26 @@ struct AudioRecord {
 
 AudioRecord state;
 
+// Set by the window, read by the audio thread; the gain it has reached is the thread's own.
+struct Gain {
+    std::atomic<int> percent{100};
+    std::atomic<bool> muted{false};
+    float reached = 1.0f;
+};
+Gain gain;
+
 void callback(void*, Uint8* stream, int bytes) {
-    machine::sound::fillPeriod(reinterpret_cast<int16_t*>(stream), bytes / 2);
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    const int frames = bytes / 2;
+    machine::sound::fillPeriod(out, frames);
+    const float target = gain.muted.load() ? 0.0f : float(gain.percent.load()) / 100.0f;
+    if (target == 1.0f && gain.reached == 1.0f) return;  // the card's samples as they are
+    const float from = gain.reached;
+    for (int i = 0; i < frames; ++i) {
+        const float g = from + (target - from) * float(i + 1) / float(frames);
+        out[i] = static_cast<int16_t>(std::lrint(float(out[i]) * g));
+    }
+    gain.reached = target;
 }
 
 }  // namespace
@@ -84,6 +105,11 @@ void close() {
     machine::sound::removeCard();
     state = AudioRecord{};
 }
+
+void setVolume(int percent) { gain.percent.store(std::clamp(percent, 0, 100)); }
+int volume() { return gain.percent.load(); }
+void setMuted(bool muted) { gain.muted.store(muted); }
+bool muted() { return gain.muted.load(); }
 
 bool startLive() {
     if (!machine::clock::cardOutput()) return false;

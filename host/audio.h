@@ -20,4 +20,12 @@ void close();
 // from where the offline clock left it. False without a card or a device.
 bool startLive();
 
+// The host's volume after the card (never what the offline outputs get): 0 to 100 per cent in
+// steps of 10, and muting on top of it. Changes ramp over one period, so they do not click.
+constexpr int volumeStep = 10;
+void setVolume(int percent);
+int volume();
+void setMuted(bool muted);
+bool muted();
+
 }  // namespace host::audio

@@ -23,6 +23,7 @@
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/output.h"
+#include "machine/snapshot.h"
 #include "machine/vesa.h"
 
 extern char** environ;
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
         !host::audio::open("--wav, --video and --frames work without one"))
         setup.cardBase = machine::sound::noCard;
     machine::createMachine(setup);
+    // The window keeps snapshots as the show plays or runs ahead, so that its keys can seek.
+    if (!options.offline) machine::snapshot::enable();
     machine::addOutput(&outputs.signals);
 
     // The progress line first, so that it ends before the outputs' own closing messages.

@@ -222,6 +222,12 @@ const std::vector<ViewerKey>& viewerKeys() {
     static const std::vector<ViewerKey> keys = {
         {"Esc", "end the show (so does closing the window)"},
         {"Space", "pause and resume picture and sound together"},
+        {"Left, Right", "5 seconds back, forward (a moment not yet reached is run ahead to)"},
+        {"Page Up, Page Down", "the start of the previous, next part as the soundtrack plays them"},
+        {"Home", "the beginning"},
+        {", .", "while paused: one frame back, forward"},
+        {"M", "mute and unmute"},
+        {"+ -", "louder, softer (the window's sound only, never a --wav file)"},
         {"F12", "save the frame on screen as screenshot-MMmSS.CCs.png in the current folder"},
         {"F11, Alt+Enter", "fullscreen on and off"},
     };

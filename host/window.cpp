@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "host/audio.h"
+#include "host/screenshot.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
-#include "host/screenshot.h"
 #include "host/signals.h"
 #include "machine/vesa.h"
 #include "platform/platform.h"
@@ -29,6 +30,11 @@ struct WindowRecord {
     std::string title;
     std::chrono::steady_clock::time_point titled{};
     bool titledPaused = false;
+    double titledAhead = -1.0;
+    uint64_t titledSeeks = 0;
+    // The time bar shows until then (and all through a pause).
+    std::chrono::steady_clock::time_point barUntil{};
+    std::chrono::steady_clock::time_point lastRepeat{};
     std::chrono::steady_clock::time_point pointerMoved{};
     bool pointerShown = true;
 };
@@ -124,6 +130,101 @@ uint8_t scanCodeFor(SDL_Scancode code) {
     }
 }
 
+void showTimeBar() { state.barUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2); }
+
+enum class Seek { none, back, forward, previousPart, nextPart, home, frameBack, frameForward, mute, louder, softer };
+
+Seek seekFor(const SDL_Keysym& key) {
+    switch (key.scancode) {
+        case SDL_SCANCODE_LEFT: return Seek::back;
+        case SDL_SCANCODE_RIGHT: return Seek::forward;
+        case SDL_SCANCODE_PAGEUP: return Seek::previousPart;
+        case SDL_SCANCODE_PAGEDOWN: return Seek::nextPart;
+        case SDL_SCANCODE_HOME: return Seek::home;
+        case SDL_SCANCODE_COMMA: return Seek::frameBack;
+        case SDL_SCANCODE_PERIOD: return Seek::frameForward;
+        case SDL_SCANCODE_M: return Seek::mute;
+        case SDL_SCANCODE_KP_PLUS: return Seek::louder;
+        case SDL_SCANCODE_KP_MINUS: return Seek::softer;
+        case SDL_SCANCODE_MINUS: return Seek::softer;
+        case SDL_SCANCODE_EQUALS: return Seek::louder;  // + is Shift and this key on most layouts
+        default: break;
+    }
+    switch (key.sym) {
+        case SDLK_PLUS: return Seek::louder;
+        case SDLK_MINUS: return Seek::softer;
+        default: return Seek::none;
+    }
+}
+
+bool isViewerKey(const SDL_Keysym& key) { return seekFor(key) != Seek::none; }
+
+// The moment the part before or after `at` begins, as the soundtrack plays them; Page Up from
+// within the first second of a part goes to the part before it.
+double partStartFrom(double at, bool forward) {
+    int count = 0;
+    const platform::PartStart* parts = platform::partSchedule(count);
+    if (forward) {
+        for (int i = 0; i < count; ++i)
+            if (parts[i].seconds > at + 0.01) return parts[i].seconds;
+        return platform::showLength();
+    }
+    double found = 0.0;
+    for (int i = 0; i < count; ++i)
+        if (parts[i].seconds < at - 1.0) found = parts[i].seconds;
+    return found;
+}
+
+// Past the end a seek goes to the finale's last second, which then ends the show as it always does.
+void seekTo(double seconds) {
+    const double last = std::max(0.0, platform::showLength() - 1.0);
+    machine::clock::requestSeek(std::clamp(seconds, 0.0, last));
+    showTimeBar();
+    state.titled = {};
+}
+
+// The viewer's seek, step and volume keys; false for any other key. A key held down repeats at
+// most every 120 ms, and each repeat adds to the seek not yet done, so no work piles up.
+bool viewerKey(const SDL_Keysym& key, bool repeat) {
+    const Seek what = seekFor(key);
+    if (what == Seek::none) return false;
+    if (repeat) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - state.lastRepeat < std::chrono::milliseconds(120)) return true;
+        state.lastRepeat = now;
+    }
+    const double base = machine::clock::seekBase();
+    switch (what) {
+        case Seek::back: seekTo(base - 5.0); break;
+        case Seek::forward: seekTo(base + 5.0); break;
+        case Seek::previousPart: seekTo(partStartFrom(base, false)); break;
+        case Seek::nextPart: seekTo(partStartFrom(base, true)); break;
+        case Seek::home:
+            if (!repeat) seekTo(0.0);
+            break;
+        case Seek::frameBack:
+        case Seek::frameForward:
+            // Frame by frame while paused; playing, the keys do nothing.
+            if (machine::clock::paused()) {
+                machine::clock::requestStep(what == Seek::frameBack ? -1 : 1);
+                showTimeBar();
+                state.titled = {};
+            }
+            break;
+        case Seek::mute:
+            if (!repeat) audio::setMuted(!audio::muted());
+            state.titled = {};
+            break;
+        case Seek::louder:
+        case Seek::softer:
+            audio::setVolume(audio::volume() + (what == Seek::louder ? audio::volumeStep : -audio::volumeStep));
+            state.titled = {};
+            break;
+        case Seek::none: break;
+    }
+    return true;
+}
+
 void toggleFullscreen() {
     state.fullscreen = !state.fullscreen;
     SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -201,6 +302,35 @@ void close() {
 
 namespace {
 
+// A thin bar over the bottom of the picture, drawn by the host over the frame (never into the
+// card's memory): the show time played so far and a mark where each part begins.
+void drawTimeBar(int width, int height) {
+    const bool shown = machine::clock::paused() || std::chrono::steady_clock::now() < state.barUntil;
+    if (!shown) return;
+    const double length = platform::showLength();
+    if (!(length > 0.0)) return;
+    const int barHeight = std::max(2, height / 80);
+    const int top = height - barHeight;
+    const double at = std::clamp(machine::clock::seekBase() / length, 0.0, 1.0);
+    SDL_SetRenderDrawBlendMode(state.renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 160);
+    SDL_Rect back{0, top, width, barHeight};
+    SDL_RenderFillRect(state.renderer, &back);
+    SDL_SetRenderDrawColor(state.renderer, 230, 230, 230, 220);
+    SDL_Rect played{0, top, static_cast<int>(std::lrint(at * width)), barHeight};
+    SDL_RenderFillRect(state.renderer, &played);
+    int count = 0;
+    const platform::PartStart* parts = platform::partSchedule(count);
+    SDL_SetRenderDrawColor(state.renderer, 255, 170, 40, 255);
+    for (int i = 1; i < count; ++i) {
+        SDL_Rect mark{static_cast<int>(std::lrint(parts[i].seconds / length * width)), top - 1, std::max(1, width / 320),
+                      barHeight + 1};
+        SDL_RenderFillRect(state.renderer, &mark);
+    }
+    SDL_SetRenderDrawBlendMode(state.renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+}
+
 // The picture of the current mode, letterboxed at an integer scale; false when there is none.
 bool draw() {
     if (!state.window) return false;
@@ -220,6 +350,7 @@ bool draw() {
     SDL_UpdateTexture(state.texture, nullptr, d.pixels, static_cast<int>(d.bytesPerLine));
     SDL_RenderClear(state.renderer);
     SDL_RenderCopy(state.renderer, state.texture, nullptr, nullptr);
+    drawTimeBar(d.width, d.height);
     return true;
 }
 
@@ -279,9 +410,13 @@ void pumpEvents() {
                     break;
                 }
                 if (code == SDL_SCANCODE_SPACE) {
-                    if (!e.key.repeat) machine::clock::togglePause();
+                    if (!e.key.repeat) {
+                        machine::clock::togglePause();
+                        showTimeBar();
+                    }
                     break;
                 }
+                if (viewerKey(e.key.keysym, e.key.repeat != 0)) break;
                 if (code == SDL_SCANCODE_F12) {
                     if (!e.key.repeat) screenshot::take(machine::clock::showTime());
                     break;
@@ -292,7 +427,7 @@ void pumpEvents() {
             case SDL_KEYUP:
                 // The viewer's keys never went down on the show's keyboard.
                 if (e.key.keysym.scancode == SDL_SCANCODE_SPACE || e.key.keysym.scancode == SDL_SCANCODE_F11 ||
-                    e.key.keysym.scancode == SDL_SCANCODE_F12)
+                    e.key.keysym.scancode == SDL_SCANCODE_F12 || isViewerKey(e.key.keysym))
                     break;
                 if (uint8_t pc = scanCodeFor(e.key.keysym.scancode)) machine::keyboard::keyUp(pc);
                 break;
@@ -339,11 +474,21 @@ void updateTitle() {
     using Steady = std::chrono::steady_clock;
     const auto now = Steady::now();
     const bool paused = machine::clock::paused();
-    // The time in whole seconds: four looks a second are enough, and cost nothing.
-    if (paused == state.titledPaused && now - state.titled < std::chrono::milliseconds(250)) return;
+    const double seekingTo = machine::clock::aheadTarget();
+    const uint64_t seeks = machine::clock::seekFigures().seeks;
+    // The time in whole seconds: four looks a second are enough, and cost nothing; a pause, a
+    // seek begun or done, and the volume show at once.
+    if (paused == state.titledPaused && seekingTo == state.titledAhead && seeks == state.titledSeeks &&
+        now - state.titled < std::chrono::milliseconds(250))
+        return;
     state.titledPaused = paused;
-    const double seekingTo = machine::clock::seeking() ? machine::clock::startTime() : -1.0;
-    std::string title = titleFor(programName, machine::clock::showTime(), platform::framePart(), paused, seekingTo);
+    state.titledAhead = seekingTo;
+    state.titledSeeks = seeks;
+    // Paused, the frame on screen; playing, the sound's time.
+    const double at = paused ? machine::clock::shownTime() : machine::clock::showTime();
+    std::string title = titleFor(programName, at, platform::framePart(), paused, seekingTo);
+    if (audio::muted()) title += " - muted";
+    else if (audio::volume() < 100) title += " - volume " + std::to_string(audio::volume()) + "%";
     state.titled = now;
     if (title == state.title) return;
     state.title = title;

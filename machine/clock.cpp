@@ -10,6 +10,7 @@
 #include "machine/cpu.h"
 #include "machine/keyboard.h"
 #include "machine/output.h"
+#include "machine/snapshot.h"
 #include "platform/platform.h"
 
 namespace machine::clock {
@@ -24,17 +25,36 @@ struct ClockRecord {
         std::atomic<Mode> mode{Mode::realtime};
         std::atomic<PlayFrames> card{nullptr};
         std::atomic<bool> paused{false};
+        std::atomic<bool> held{false};  // a seek runs ahead: the audio device plays silence
         std::atomic<uint64_t> samples{0};
+        std::atomic<uint64_t> heldPeriods{0};  // silent periods the audio device played while held
         Shared() = default;
         Shared(const Shared& other) { *this = other; }
         Shared& operator=(const Shared& other) {
             mode.store(other.mode.load());
             card.store(other.card.load());
             paused.store(other.paused.load());
+            held.store(other.held.load());
             samples.store(other.samples.load());
+            heldPeriods.store(other.heldPeriods.load());
             return *this;
         }
     } shared;
+    struct Seek {
+        bool requested = false;
+        double request = 0.0;
+        bool active = false;  // running ahead to target
+        double target = 0.0;
+        Steady::time_point begun{};
+        uint64_t heldAt = 0;
+        uint64_t served = 0;
+        double lastMs = 0.0;
+        double longestMs = 0.0;
+    } seek;
+    double frameBegins = 0.0;  // the show time of the frame being handled
+    uint64_t frameSamples = 0;  // and the samples played when it began
+    bool shareTaken = false;    // its share of samples counted out by the offline clock
+    double shownBegins = 0.0;  // and of the frame on screen
     Settings settings;
     Viewer viewer;
     bool reachedStart = false;  // a run-ahead has passed its start time
@@ -53,10 +73,12 @@ ClockRecord state;
 // Frame n begins at n / fps; a tolerance keeps decimal start and end times from missing a frame.
 constexpr double timeSlack = 1e-9;
 
-bool runningAhead() {
+bool runningAheadToStart() {
     const Mode m = state.shared.mode.load();
     return (m == Mode::aheadThenLive || m == Mode::aheadThenPaced) && !state.reachedStart;
 }
+
+bool runningAhead() { return runningAheadToStart() || state.seek.active; }
 
 void pressEscAtEnd() {
     if (state.escPressed || state.settings.end < 0.0) return;
@@ -68,7 +90,9 @@ void pressEscAtEnd() {
 
 void offlineFrame() {
     const double begins = showTime();
-    const bool shown = begins + timeSlack >= state.settings.start;
+    // After a seek every frame is shown, before the start time too.
+    const bool shown = begins + timeSlack >= state.settings.start || state.seek.served > 0;
+    if (shown) state.shownBegins = begins;
     const auto& list = outputs();
     if (shown && !list.empty()) {
         Frame frame;
@@ -77,6 +101,7 @@ void offlineFrame() {
         for (Output* out : list) out->frame(frame);
     }
     const int count = nextFrameSamples();
+    state.shareTaken = true;
     state.share.assign(static_cast<size_t>(count), 0);
     if (state.shared.card.load()) playCard(state.share.data(), count);
     if (shown)
@@ -84,6 +109,7 @@ void offlineFrame() {
 }
 
 void present() {
+    state.shownBegins = state.frameBegins;
     if (state.viewer.present) state.viewer.present();
 }
 void events() {
@@ -95,12 +121,16 @@ void events() {
 void waitWhilePaused() {
     if (!state.shared.paused.load()) return;
     const auto begun = Steady::now();
-    while (state.shared.paused.load() && !keyboard::escPending()) {
+    bool esc = false;
+    while (state.shared.paused.load() && !state.seek.requested) {
+        esc = keyboard::escPending();
+        if (esc) break;
         present();
         events();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    state.shared.paused.store(false);
+    // A seek asked for while paused is served paused; Esc ends the pause so the loop sees it.
+    if (esc) state.shared.paused.store(false);
     state.paceStart += Steady::now() - begun;
 }
 
@@ -141,7 +171,136 @@ void reachStart() {
     state.paceStart = Steady::now() - framePeriods(double(state.frames + 1));
 }
 
+int peekFrameSamples() {
+    const int fps = state.settings.fps > 0 ? state.settings.fps : 60;
+    return static_cast<int>((state.sampleRemainder + sampleRate) / static_cast<uint32_t>(fps));
+}
+
+// The frame just drawn is the one on screen at the target when the next one would begin after it.
+bool seekReached() {
+    const double begins = showTime();
+    const double next = state.shared.card.load() ? begins + double(peekFrameSamples()) / sampleRate
+                                                 : begins + 1.0 / std::max(1, state.settings.fps);
+    return next > state.seek.target + timeSlack;
+}
+
+// A frame on the way to a seek's target: unseen, its share of sound played offline, no outputs.
+void runAheadFrame() {
+    const int count = nextFrameSamples();
+    state.shareTaken = true;
+    state.share.assign(static_cast<size_t>(count), 0);
+    if (state.shared.card.load()) playCard(state.share.data(), count);
+    if (state.frames % 16 == 0) events();
+}
+
+void hold(bool on) {
+    cpu::DeviceLock lock;
+    state.shared.held.store(on);
+}
+
+void finishSeek() {
+    state.seek.active = false;
+    // The realtime device goes into the hold through a ramp down to silence: a seek done between
+    // two of its periods would jump without one. Waits a period at most (none without a device).
+    if (state.shared.mode.load() == Mode::realtime && !state.shared.paused.load()) {
+        const auto waited = Steady::now();
+        while (state.shared.heldPeriods.load() == state.seek.heldAt &&
+               Steady::now() - waited < std::chrono::milliseconds(30))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    hold(false);
+    state.paceStart = Steady::now() - framePeriods(double(state.frames + 1));
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - state.seek.begun).count();
+    state.seek.lastMs = ms;
+    state.seek.longestMs = std::max(state.seek.longestMs, ms);
+    ++state.seek.served;
+}
+
+// A pending request: true when the state went back to an earlier frame (handle it again), false
+// when the show runs ahead from here or nothing was to be done.
+bool serveRequest() {
+    if (!state.seek.requested) return false;
+    state.seek.requested = false;
+    const double target = std::max(0.0, state.seek.request);
+    if (!state.seek.active) {
+        state.seek.begun = Steady::now();
+        state.seek.heldAt = state.shared.heldPeriods.load();
+    }
+    hold(true);
+    const double now = showTime();  // where the next frame begins if nothing is restored
+    const bool fromHere = now <= target + timeSlack;
+    machine::snapshot::Handle best = machine::snapshot::latestAtOrBefore(target, !fromHere);
+    if (fromHere && (!best || machine::snapshot::seconds(*best) <= now)) best = nullptr;
+    if (!fromHere && !best) {
+        // Nothing to go back to: the show stays where it is.
+        if (!state.seek.active) hold(false);
+        return false;
+    }
+    state.seek.active = true;
+    state.seek.target = target;
+    if (!best) {
+        // On from here: the frame on screen gets the rest of its share first, which a paused
+        // realtime frame has not played, so that the next frame begins where it should.
+        const uint64_t played = state.shared.samples.load() - state.frameSamples;
+        const int share = state.shareTaken ? 0 : nextFrameSamples();
+        if (state.shared.card.load() && played < uint64_t(share)) {
+            state.share.assign(static_cast<size_t>(share) - played, 0);
+            playCard(state.share.data(), static_cast<int>(state.share.size()));
+        }
+        return false;
+    }
+    machine::snapshot::restoreStored(best);
+    return true;
+}
+
 }  // namespace
+
+void requestSeek(double seconds) {
+    state.seek.requested = true;
+    state.seek.request = std::max(0.0, seconds);
+}
+
+void requestStep(int frames) {
+    if (frames > 0) {
+        requestSeek(state.shownBegins + double(peekFrameSamples()) / sampleRate);
+    } else if (frames < 0) {
+        // The frame on screen just before this one began.
+        requestSeek(state.shownBegins - 1e-6);
+    }
+}
+
+double seekBase() {
+    if (state.seek.requested) return state.seek.request;
+    if (state.seek.active) return state.seek.target;
+    return state.shownBegins;
+}
+
+double aheadTarget() {
+    if (state.seek.active) return state.seek.target;
+    if (runningAheadToStart()) return state.settings.start;
+    return -1.0;
+}
+
+double shownTime() { return state.shownBegins; }
+
+SeekFigures seekFigures() { return SeekFigures{state.seek.served, state.seek.lastMs, state.seek.longestMs}; }
+
+void heldPeriod() { state.shared.heldPeriods.fetch_add(1); }
+
+bool cardLive() {
+    return state.shared.mode.load() == Mode::realtime && !state.shared.paused.load() && !state.shared.held.load();
+}
+
+Position position() {
+    return Position{state.shared.samples.load(), state.sampleBase, state.frames, state.sampleRemainder};
+}
+
+void setPosition(const Position& p) {
+    state.shared.samples.store(p.samples);
+    state.sampleBase = p.sampleBase;
+    state.frames = p.frames;
+    state.sampleRemainder = p.sampleRemainder;
+}
 
 void setMode(Mode mode) { state.shared.mode.store(mode); }
 Mode mode() { return state.shared.mode.load(); }
@@ -164,11 +323,6 @@ void configure(const Settings& settings) { state.settings = settings; }
 const Settings& settings() { return state.settings; }
 
 void playCard(int16_t* out, int frames) {
-    // Paused, the realtime card does not step: the device plays silence and nothing moves.
-    if (state.shared.paused.load() && state.shared.mode.load() == Mode::realtime) {
-        std::fill(out, out + frames, int16_t{0});
-        return;
-    }
     if (PlayFrames play = state.shared.card.load()) {
         play(out, frames);
         state.shared.samples.fetch_add(static_cast<uint64_t>(frames));
@@ -201,29 +355,45 @@ namespace platform {
 
 void displayFrame() {
     using namespace machine::clock;
-    switch (state.shared.mode.load()) {
-        case Mode::offline:
-            offlineFrame();
-            break;
-        case Mode::aheadThenLive:
-        case Mode::aheadThenPaced:
-            offlineFrame();
-            if (!state.reachedStart) {
-                // Running ahead: the window stays responsive (Esc, its title) without showing frames.
-                if (state.frames % 16 == 0) events();
-                if (showTime() + timeSlack >= state.settings.start) reachStart();
-            } else {
-                showFrame(true);
+    if (state.shared.mode.load() == Mode::realtime && state.frames == 0 && !state.seek.active) {
+        state.sampleBase = state.shared.samples.load();
+        if (state.settings.fps <= 0) state.paceStart = Steady::now();
+    }
+    state.frameBegins = showTime();
+    state.frameSamples = state.shared.samples.load();
+    state.shareTaken = false;
+    machine::snapshot::atFrame();
+    for (;;) {
+        if (state.seek.active && !seekReached()) {
+            runAheadFrame();
+        } else {
+            if (state.seek.active) finishSeek();
+            switch (state.shared.mode.load()) {
+                case Mode::offline:
+                    offlineFrame();
+                    break;
+                case Mode::aheadThenLive:
+                case Mode::aheadThenPaced:
+                    offlineFrame();
+                    if (!state.reachedStart) {
+                        // Running ahead: the window stays responsive (Esc, its title) without showing frames.
+                        if (state.frames % 16 == 0) events();
+                        if (showTime() + timeSlack >= state.settings.start) reachStart();
+                    } else {
+                        showFrame(true);
+                    }
+                    break;
+                case Mode::realtime:
+                    // With --vsync the retrace paces the frames; otherwise the clock does, at --fps.
+                    showFrame(!state.settings.vsync);
+                    break;
             }
-            break;
-        case Mode::realtime:
-            if (state.frames == 0) {
-                state.sampleBase = state.shared.samples.load();
-                if (state.settings.fps <= 0) state.paceStart = Steady::now();
-            }
-            // With --vsync the retrace paces the frames; otherwise the clock does, at --fps.
-            showFrame(!state.settings.vsync);
-            break;
+        }
+        // A seek that went back: the restored frame is handled as if it had just been drawn.
+        if (!serveRequest()) break;
+        state.frameBegins = showTime();
+        state.frameSamples = state.shared.samples.load();
+        state.shareTaken = false;
     }
     ++state.frames;
     const double now = showTime();

@@ -6,6 +6,7 @@
 #include "machine/gf1.h"
 #include "machine/keyboard.h"
 #include "machine/output.h"
+#include "machine/snapshot.h"
 #include "machine/vesa.h"
 
 namespace machine {
@@ -13,6 +14,7 @@ namespace machine {
 void resetMachine() {
     gf1::reset();
     clock::reset();
+    snapshot::reset();
     sound::reset();
     clearOutputs();
     dos::reset();

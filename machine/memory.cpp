@@ -28,6 +28,7 @@ struct MemoryRecord {
     uint8_t fill = 0;
     std::vector<Block> conventional;  // sorted by offset
     std::vector<std::unique_ptr<void, FreeBlock>> extended;
+    std::vector<uint64_t> extendedSizes;  // of the blocks above, rounded
 };
 
 alignas(4096) uint8_t lowMemoryArray[lowMemorySize];
@@ -67,6 +68,7 @@ void* takeExtended(uint32_t size) {
     std::memset(block, state.fill, rounded);
     state.extendedUsed += rounded;
     state.extended.emplace_back(block);
+    state.extendedSizes.push_back(rounded);
     return block;
 }
 
@@ -98,6 +100,12 @@ uint32_t conventionalFree() {
 }
 
 uint64_t extendedFree() { return state.extendedSize - state.extendedUsed; }
+
+void blocksInUse(std::vector<Region>& out) {
+    for (const Block& b : state.conventional) out.push_back({lowMemoryArray + b.offset, b.size});
+    for (size_t i = 0; i < state.extended.size(); ++i)
+        out.push_back({static_cast<uint8_t*>(state.extended[i].get()), state.extendedSizes[i]});
+}
 
 }  // namespace machine::memory
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace machine::memory {
 
@@ -25,6 +26,14 @@ void setFillByte(uint8_t value);
 void reset();
 
 uint32_t conventionalFree();
+
+// A stretch of memory the show has been given: the blocks of both pools, in the order taken.
+struct Region {
+    uint8_t* address;
+    uint64_t bytes;
+};
+// Blocks are never given back during a run (only the DMA buffer at its exit), so the list only grows.
+void blocksInUse(std::vector<Region>& out);
 uint64_t extendedFree();
 
 }  // namespace machine::memory

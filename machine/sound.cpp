@@ -1,5 +1,6 @@
 #include "machine/sound.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,10 @@ struct SoundRecord {
     std::atomic<uint64_t> latePeriods{0};
     std::atomic<uint64_t> longestMicros{0};
     std::atomic<uint64_t> longestLockWaitMicros{0};
+    // The audio thread's own: whether the last period was silence while the card was held, and
+    // its last sample, for the ramps between the card and silence.
+    bool silent = false;
+    int16_t last = 0;
     SoundRecord() = default;
     SoundRecord(const SoundRecord& other) { *this = other; }
     SoundRecord& operator=(const SoundRecord& other) {
@@ -31,6 +36,8 @@ struct SoundRecord {
         latePeriods.store(other.latePeriods.load());
         longestMicros.store(other.longestMicros.load());
         longestLockWaitMicros.store(other.longestLockWaitMicros.load());
+        silent = other.silent;
+        last = other.last;
         return *this;
     }
 };
@@ -48,6 +55,8 @@ void offlineIdle() {
         pic::deliver();
     }
 }
+
+constexpr int silenceRamp = 64;
 
 void raiseTo(std::atomic<uint64_t>& record, uint64_t value) {
     uint64_t seen = record.load();
@@ -70,11 +79,34 @@ void installControllers() {
 void fillPeriod(int16_t* out, int frames) {
     const auto begin = Steady::now();
     std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(frames));
+    // Held by a pause or a seek, the period is silence at once: a seek's restore may hold the lock
+    // for milliseconds. Live, the card steps under the lock (asked again there, since a seek
+    // holds it with the lock held); waiting for it is part of the period's time.
+    if (!clock::cardLive() && state.silent) {
+        state.periods.fetch_add(1);
+        clock::heldPeriod();
+        return;
+    }
     {
-        // The card steps under the interrupt lock; waiting for it is part of the period's time.
         cpu::DeviceLock lock;
         raiseTo(state.longestLockWaitMicros, microsSince(begin));
-        clock::playCard(out, frames);
+        if (clock::cardLive()) {
+            // From silence the card's first sample is reached by a short ramp, so that nothing
+            // clicks; the card's samples themselves play unchanged after it.
+            const int lead = state.silent && frames > silenceRamp ? silenceRamp : 0;
+            clock::playCard(out + lead, frames - lead);
+            for (int i = 0; i < lead; ++i) out[i] = static_cast<int16_t>(out[lead] * (i + 1) / (lead + 1));
+            state.silent = false;
+            if (frames > 0) state.last = out[frames - 1];
+        } else if (!state.silent) {
+            // Paused or held by a seek: from the last sample down to silence.
+            const int tail = std::min(frames, silenceRamp);
+            for (int i = 0; i < tail; ++i) out[i] = static_cast<int16_t>(state.last * (tail - i) / (tail + 1));
+            state.silent = true;
+            clock::heldPeriod();
+        } else {
+            clock::heldPeriod();
+        }
     }
     const uint64_t micros = microsSince(begin);
     state.periods.fetch_add(1);

@@ -24,7 +24,8 @@ bool goRealtime();
 // The card off the clock (after the audio device has stopped pulling).
 void removeCard();
 
-// One period of the audio device: the card played under the interrupt lock.
+// One period of the audio device: the card played under the interrupt lock while the clock says
+// it is live (realtime, not paused, not held by a seek), else silence; a short ramp joins the two.
 void fillPeriod(int16_t* out, int frames);
 
 // Realtime figures: periods played, late periods (a callback that ran longer than its period

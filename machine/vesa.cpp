@@ -49,12 +49,12 @@ const Mode* findMode(uint16_t number) {
 }
 
 // Where window w lies in low memory and in video memory, clipped to both.
-struct Span {
+struct WindowSpan {
     uint8_t* window;
     uint8_t* video;
     uint32_t bytes;
 };
-bool windowSpan(int w, Span& span) {
+bool windowSpan(int w, WindowSpan& span) {
     if (card.current < 0) return false;
     const Mode& m = card.modes[static_cast<size_t>(card.current)];
     uint8_t attributes = w == 0 ? m.windowA : m.windowB;
@@ -76,13 +76,13 @@ uint8_t windowAttributes(int w) {
 
 // What was written through a writable window goes to video memory.
 void storeWindow(int w) {
-    Span s;
+    WindowSpan s;
     if (windowSpan(w, s) && (windowAttributes(w) & 4)) std::memcpy(s.video, s.window, s.bytes);
 }
 
 // A readable window shows the video memory at its position.
 void loadWindow(int w) {
-    Span s;
+    WindowSpan s;
     if (windowSpan(w, s) && (windowAttributes(w) & 2)) std::memcpy(s.window, s.video, s.bytes);
 }
 
@@ -324,6 +324,36 @@ Display display() {
 }
 
 uint8_t* videoMemory() { return videoMemoryArray; }
+
+Registers registers() {
+    Registers r;
+    r.current = card.current;
+    r.bytesPerLine = card.bytesPerLine;
+    r.windows[0] = card.windows[0].position;
+    r.windows[1] = card.windows[1].position;
+    return r;
+}
+
+void setRegisters(const Registers& saved) {
+    const bool modeChanges = saved.current != card.current;
+    card.current = saved.current < static_cast<int>(card.modes.size()) ? saved.current : -1;
+    card.bytesPerLine = saved.bytesPerLine;
+    card.windows[0].position = saved.windows[0];
+    card.windows[1].position = saved.windows[1];
+    card.moves.clear();
+    if (modeChanges && card.modeChangeHook) card.modeChangeHook();
+}
+
+void memoryInUse(std::vector<Span>& out) {
+    if (card.current < 0) return;
+    for (int w = 0; w < 2; ++w) {
+        WindowSpan s;
+        if (windowSpan(w, s)) out.push_back({s.window, s.bytes});
+    }
+    const Mode& m = card.modes[static_cast<size_t>(card.current)];
+    const uint64_t shown = std::min<uint64_t>(uint64_t{card.bytesPerLine} * m.height, videoMemorySize);
+    out.push_back({videoMemoryArray, shown});
+}
 
 const std::vector<uint32_t>& frameWindowMoves() { return card.lastFrameMoves; }
 

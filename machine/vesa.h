@@ -51,6 +51,23 @@ struct Display {
 Display display();
 
 uint8_t* videoMemory();
+
+// The card's registers for a snapshot: the mode, the scan line and the window positions.
+struct Registers {
+    int current = -1;
+    uint32_t bytesPerLine = 0;
+    uint32_t windows[2] = {0, 0};
+};
+Registers registers();
+// Back to saved registers; the window follows when the mode differs. Memory is restored apart.
+void setRegisters(const Registers& saved);
+// What of the card's memory a snapshot needs: the open windows in low memory and the video
+// memory the current mode shows (rows of the logical scan line).
+struct Span {
+    uint8_t* address;
+    uint64_t bytes;
+};
+void memoryInUse(std::vector<Span>& out);
 // The window positions set with 4F05h between the last two calls of display(), i.e. for the frame
 // shown last (tests count the chunks of a frame with it).
 const std::vector<uint32_t>& frameWindowMoves();

@@ -74,6 +74,17 @@ void realModeInterrupt(uint8_t number, RealModeRegisters& regs);
 // A complete frame is in video memory now.
 void displayFrame();
 
+// --- Snapshots. ---
+
+// The show's own records that change while it runs: each one a stretch the machine's snapshots
+// copy as bytes, at a frame's end, with the interrupt lock held. Its buffers and tables live in
+// the memory the machine hands out and are saved with that. Declared once, as the show starts.
+struct StateRegion {
+    void* address;
+    size_t bytes;
+};
+void declareShowState(const StateRegion* regions, int count);
+
 // --- Measurement (the host's benchmark; no effect on the show). ---
 
 // The start-up reaches step `step` (1 to startupSteps); startupSteps + 1 when it is complete.
@@ -91,5 +102,13 @@ double showLength();
 // The part and part time of the frame being drawn (the frame loop's own copies).
 int framePart();
 int framePartTime();
+// Where each part begins as the soundtrack plays them, in time order (a part may come more than
+// once); count set to the number of entries.
+struct PartStart {
+    double seconds;
+    int part;
+};
+const PartStart* partSchedule(int& count);
+
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/output.h"
+#include "machine/snapshot.h"
 #include "platform/platform.h"
 
 // A thrown JavaScript value leaves the wasm stack without unwinding it; the page restores the
@@ -36,6 +37,9 @@ class PageOutput : public machine::Output {
 public:
     void frame(const machine::Frame& frame) override {
         const machine::vesa::Display& d = frame.display();
+        // The first frame after a seek: what came before it is the old moment's.
+        const uint64_t seeks = machine::clock::seekFigures().seeks;
+        if (seeks != seeksSeen) pending.clear(), seeksSeen = seeks;
         ++count;
         number = frame.number;
         seconds = frame.seconds;
@@ -63,6 +67,7 @@ public:
     void sound(const int16_t* samples, int n) override { pending.insert(pending.end(), samples, samples + n); }
     void advanced(uint64_t, double time) override { showTime = time; }
 
+    uint64_t seeksSeen = 0;
     uint32_t count = 0;  // frames received this run
     uint64_t number = 0;
     double seconds = 0.0;
@@ -96,6 +101,10 @@ void build(double start, double end, int vesa) {
     page = PageOutput{};
 }
 
+// The page keeps snapshots for its seek keys and bar, in half the window's budget: the browser's
+// memory is the tab's.
+constexpr uint64_t pageBudget = machine::snapshot::defaultBudget / 2;
+
 }  // namespace
 
 extern "C" {
@@ -103,7 +112,25 @@ extern "C" {
 // vesa: bit 0 offers 320 x 240, bit 1 640 x 480.
 EMSCRIPTEN_KEEPALIVE void web_configure(double start, double end, int vesa) {
     build(start, end, vesa);
+    machine::snapshot::enable(pageBudget);
     machine::addOutput(&page);
+}
+
+// Seeks, served by the next steps: the frame a seek lands on is the first output after
+// web_seeksServed() has gone up.
+EMSCRIPTEN_KEEPALIVE void web_seek(double seconds) { machine::clock::requestSeek(seconds); }
+EMSCRIPTEN_KEEPALIVE void web_stepFrames(int frames) { machine::clock::requestStep(frames); }
+EMSCRIPTEN_KEEPALIVE double web_seeksServed() { return static_cast<double>(machine::clock::seekFigures().seeks); }
+EMSCRIPTEN_KEEPALIVE double web_seekBase() { return machine::clock::seekBase(); }
+EMSCRIPTEN_KEEPALIVE int web_partCount() {
+    int count = 0;
+    platform::partSchedule(count);
+    return count;
+}
+EMSCRIPTEN_KEEPALIVE double web_partStart(int i) {
+    int count = 0;
+    const platform::PartStart* parts = platform::partSchedule(count);
+    return i >= 0 && i < count ? parts[i].seconds : 0.0;
 }
 
 // The benchmark: the same run with the timing output in place of the page's.

@@ -134,6 +134,8 @@
       framePart: f('framePart'), frameWidth: f('frameWidth'), frameHeight: f('frameHeight'),
       framePixels: f('framePixels'), sampleCount: f('sampleCount'), samples: f('samples'),
       takeSamples: f('takeSamples'), benchmark: f('benchmark'),
+      seek: f('seek'), stepFrames: f('stepFrames'), seeksServed: f('seeksServed'), seekBase: f('seekBase'),
+      partCount: f('partCount'), partStart: f('partStart'),
     };
   }
 
@@ -262,7 +264,9 @@
     if (!lastShown) return;
     const at = intro.state === 'paused' ? 'paused at ' + clockText(lastShown.seconds, true)
                                         : clockText(lastShown.seconds, false);
-    setTitle(params.program + ' - ' + at + partTitle(lastShown.part));
+    const sound = muted ? ' - muted' : volume < 100 ? ' - volume ' + volume + '%' : '';
+    setTitle(params.program + ' - ' + at + partTitle(lastShown.part) + sound);
+    if (!dragging) seekbar.value = String(lastShown.seconds);
   }
 
   // --- The run: start-up, running ahead to the start, playing, the end. ---
@@ -351,6 +355,115 @@
     $('again').focus();
   }
 
+  // --- Seeking: the show goes back to a snapshot (or on from where it is) and runs ahead unseen;
+  // the frames and sound queued for the old moment are dropped. ---
+
+  const seekbar = $('seekbar');
+  let dragging = false;
+  let muted = false;
+  let volume = 100;
+  let seekResume = null;    // the state a running seek goes back to
+  let lastRepeat = 0;
+
+  function partStartFrom(at, forward) {
+    const n = api.partCount();
+    if (forward) {
+      for (let i = 0; i < n; i++) if (api.partStart(i) > at + 0.01) return api.partStart(i);
+      return showLength;
+    }
+    let found = 0;
+    for (let i = 0; i < n; i++) if (api.partStart(i) < at - 1) found = api.partStart(i);
+    return found;
+  }
+
+  // The moment keys add to: a seek still running, else the frame on screen.
+  function seekBase() {
+    return intro.state === 'seeking' && seekResume ? api.seekBase() : (lastShown ? lastShown.seconds : 0);
+  }
+
+  // A seek before 0 goes to 0, one past the end to the finale's last second.
+  function seekTo(seconds, frames) {
+    if (!['playing', 'paused', 'seeking'].includes(intro.state) || (intro.state === 'seeking' && !seekResume)) return;
+    if (frames) call(api.stepFrames, frames);
+    else call(api.seek, Math.max(0, Math.min(showLength - 1, seconds)));
+    if (exitStatus !== null) return finishRun();
+    if (intro.state === 'seeking') return;  // the running seek takes the new moment
+    seekResume = intro.state;
+    intro.state = 'seeking';
+    runSeek().catch(fail);
+  }
+
+  async function runSeek() {
+    tellWorklet({ flush: true });
+    queue = [];
+    sent = played;
+    const served = api.seeksServed();
+    while (exitStatus === null && api.seeksServed() === served) {
+      const until = performance.now() + 40;
+      while (exitStatus === null && api.seeksServed() === served && performance.now() < until) {
+        if (keys.length) call(api.key, keys.shift());
+        if (exitStatus === null) call(api.step);
+      }
+      if (api.seeksServed() === served) {
+        setTitle(params.program + ' - running ahead to ' + clockText(api.seekBase()) + ' (' + clockText(api.showTime()) + ')');
+        await yieldToPage();
+      }
+    }
+    intro.state = seekResume;
+    seekResume = null;
+    if (exitStatus !== null) {
+      // Esc or the show's end during the run-ahead.
+      queue = [];
+      sent = played;
+      return exitStatus === 0 ? endScreen() : finishRun();
+    }
+    // The frame it landed on, with its own sound only.
+    takeOutput.count = -1;
+    takeOutput();
+    if (queue.length) present(queue[0]);
+    updateTitle();
+    schedule();
+  }
+
+  seekbar.addEventListener('pointerdown', () => { dragging = true; });
+  seekbar.addEventListener('pointerup', () => { dragging = false; });
+  seekbar.addEventListener('input', () => seekTo(Number(seekbar.value)));
+  seekbar.addEventListener('keydown', (e) => e.preventDefault());  // the page's keys, not the slider's
+
+  function setVolume(v, mute) {
+    volume = Math.max(0, Math.min(100, v));
+    muted = mute;
+    if (audio) tellWorklet({ gain: muted ? 0 : volume / 100 });
+    updateTitle();
+  }
+
+  // The viewer's seek, step and volume keys; false for any other. Held down, a key repeats every
+  // 120 ms at most, and its repeats add up into the one seek running.
+  function viewerKey(event) {
+    const k = event.key;
+    const known = ['ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', ',', '.', 'm', 'M', '+', '=', '-'];
+    if (!known.includes(k)) return false;
+    event.preventDefault();
+    if (event.repeat) {
+      const now = performance.now();
+      if (now - lastRepeat < 120) return true;
+      lastRepeat = now;
+    }
+    const base = seekBase();
+    switch (k) {
+      case 'ArrowLeft': seekTo(base - 5); break;
+      case 'ArrowRight': seekTo(base + 5); break;
+      case 'PageUp': seekTo(partStartFrom(base, false)); break;
+      case 'PageDown': seekTo(partStartFrom(base, true)); break;
+      case 'Home': if (!event.repeat) seekTo(0); break;
+      case ',': case '.': if (intro.state === 'paused') seekTo(0, k === ',' ? -1 : 1); break;
+      case 'm': case 'M': if (!event.repeat) setVolume(volume, !muted); break;
+      case '+': case '=': setVolume(volume + 10, muted); break;
+      case '-': setVolume(volume - 10, muted); break;
+    }
+    return true;
+  }
+
   // --- Keys and the window. ---
 
   function setPaused(on) {
@@ -396,6 +509,7 @@
       }
       return;
     }
+    if (down && viewerKey(event)) return;
     if (!down || event.repeat) return;
     if (event.key === ' ') {
       event.preventDefault();

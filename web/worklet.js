@@ -9,6 +9,8 @@ class QueuePlayer extends AudioWorkletProcessor {
     this.reported = 0;
     this.run = 0;         // the page's run this count belongs to
     this.paused = false;
+    this.gain = 1;        // the page's volume, after the card; the recording is the card's
+    this.reachedGain = 1;
     this.underruns = 0;   // quanta that ran short while unpaused with something once queued
     this.recording = options.processorOptions && options.processorOptions.record ? [] : null;
     this.port.onmessage = (event) => this.command(event.data);
@@ -17,6 +19,7 @@ class QueuePlayer extends AudioWorkletProcessor {
   command(m) {
     if (m.samples) this.chunks.push(m.samples);
     if ('paused' in m) this.paused = m.paused;
+    if ('gain' in m) this.gain = m.gain;
     if (m.flush) { this.chunks = []; this.offset = 0; }
     if ('run' in m) { this.run = m.run; this.played = this.reported = this.underruns = 0; }
     if (m.takeRecording) {
@@ -42,6 +45,12 @@ class QueuePlayer extends AudioWorkletProcessor {
       if (n < out.length && this.played > 0) this.underruns++;
     }
     out.fill(0, n);
+    if (this.gain !== 1 || this.reachedGain !== 1) {
+      // Towards the new gain over one quantum, so that a change does not click.
+      const from = this.reachedGain;
+      for (let i = 0; i < out.length; i++) out[i] *= from + (this.gain - from) * (i + 1) / out.length;
+      this.reachedGain = this.gain;
+    }
     this.played += n;
     if (this.played !== this.reported) {
       this.reported = this.played;

@@ -241,8 +241,9 @@ TEST_F(EndToEnd, PauseAndScreenshotKeys) {
     ASSERT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_EQ(slurp(dir / name).substr(1, 3), "PNG");
 
-    // What the device played: silence until the stream starts, the show, the pause's silence,
-    // the show again. Without the two silences it is the offline render, sample for sample.
+    // What the device played: silence until the stream starts, the show, a short ramp down into
+    // the pause's silence and one up out of it, the show again. Without the silences and the
+    // ramps it is the offline render, sample for sample.
     ASSERT_EQ(run("--wav " + wav.string() + " --end 2").status, 0);
     const std::vector<int16_t> live = samples(slurp(audio)), offline = wavSamples(wav);
     const size_t lead = size_t(std::find_if(live.begin(), live.end(), [](int16_t v) { return v != 0; }) - live.begin()) -
@@ -253,8 +254,16 @@ TEST_F(EndToEnd, PauseAndScreenshotKeys) {
         if (run > longest) longest = run, pauseEnd = i + 1;
     }
     EXPECT_GE(longest, size_t(44100 * 8 / 10)) << "the pause was not silent";
-    std::vector<int16_t> heard(live.begin() + std::ptrdiff_t(lead), live.begin() + std::ptrdiff_t(pauseEnd - longest));
-    heard.insert(heard.end(), live.begin() + std::ptrdiff_t(pauseEnd), live.end());
-    ASSERT_GE(heard.size(), offline.size());
-    EXPECT_TRUE(std::equal(offline.begin(), offline.end(), heard.begin()));
+    constexpr size_t ramp = 64;
+    ASSERT_GT(pauseEnd - longest, lead + 2 * ramp);
+    const size_t before = pauseEnd - longest - lead - 2 * ramp;
+    EXPECT_TRUE(std::equal(offline.begin(), offline.begin() + std::ptrdiff_t(before), live.begin() + std::ptrdiff_t(lead)));
+    // After the pause the card goes on from where it stopped, within a ramp of the silence's start.
+    const size_t after = pauseEnd + ramp;
+    ASSERT_LT(after + 4410, live.size());
+    bool found = false;
+    for (size_t from = before; from <= before + 3 * ramp && !found; ++from)
+        found = live.size() - after >= offline.size() - from &&
+                std::equal(offline.begin() + std::ptrdiff_t(from), offline.end(), live.begin() + std::ptrdiff_t(after));
+    EXPECT_TRUE(found) << "the sound after the pause is not the offline render's";
 }

@@ -321,8 +321,16 @@ TEST_F(Window, SpacePausesPictureAndSoundTogether) {
         EXPECT_EQ(machine::clock::framesDisplayed(), frames + 1);
     }
     EXPECT_EQ(platform::inPort8(machine::keyboard::dataPort), machine::keyboard::escMake);
+    // After silence the card's sound comes in through a short ramp, its own samples unchanged.
     machine::sound::fillPeriod(period.data(), host::audio::periodFrames);
-    EXPECT_EQ(cardFrames, host::audio::periodFrames);
+    const int ramp = host::audio::periodFrames - int(cardFrames);
+    EXPECT_GT(ramp, 16);
+    EXPECT_LT(ramp, 256);
+    EXPECT_LT(period.front(), 100);
+    EXPECT_TRUE(std::is_sorted(period.begin(), period.begin() + ramp));
+    EXPECT_EQ(std::count(period.begin() + ramp, period.end(), 1000), int(cardFrames));
+    machine::sound::fillPeriod(period.data(), host::audio::periodFrames);
+    EXPECT_EQ(cardFrames, long(2 * host::audio::periodFrames - ramp)) << "playing on, no ramp";
     EXPECT_EQ(period.front(), 1000);
     machine::clock::reset();
 }
