@@ -74,11 +74,12 @@ struct TimelineTick {
     float currentPart = 0, logoBrightness = 0, endFlag = 0, finaleFlag = 0, textEvents = 0, sparkleEnable = 0;
     float activeVoice = 0;
 };
-// False as soon as tick returns false.
+// False as soon as tick returns false. Afterwards the show is back in its load state.
 bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* context);
 
 // The soundtrack rendered without the card, as runTimeline renders it, handing over the terms of
-// each sample's mix (voice by voice) from sample `first` on, until `sample` returns false.
+// each sample's mix (voice by voice) from sample `first` on, until `sample` returns false; then
+// the show is back in its load state.
 void runVoices(long first, bool (*sample)(long index, void* context), void* context);
 
 }  // namespace frame

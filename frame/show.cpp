@@ -136,20 +136,34 @@ void runSoundOnly() {
     }
 }
 
-bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* context) {
-    using synth::SyncBlock;
-    // The start order of the show: the first two halves of the stream are rendered before the
-    // instruments are computed.
+namespace {
+
+// The soundtrack without the card, in the show's start order (the first two halves of the stream
+// are rendered before the instruments are computed), one sample per call of render until it
+// returns false; then the show is back in its load state for the run that may follow.
+template <typename Render>
+void renderAlone(Render render) {
     constexpr long samplesBeforePrecompute = 2 * audio::halfSamples;
     synth::resetSynth();
-    TimelineTick t;
     for (long sample = 0;; ++sample) {
         if (sample == samplesBeforePrecompute) synth::precomputeInstruments();
+        if (!render(sample)) break;
+    }
+    resetShow();
+}
+
+}  // namespace
+
+bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* context) {
+    using synth::SyncBlock;
+    TimelineTick t;
+    bool complete = false;
+    renderAlone([&](long sample) {
         const bool ticks = sample % synth::samplesPerTick == 0;
         // The step this tick runs (after it, currentStep already names the successor).
         const int step = synth::sequencer.currentStep;
         synth::renderSample();
-        if (!ticks) continue;
+        if (!ticks) return true;
         t.sample = sample;
         t.step = step;
         for (int i = 0; i < 5; ++i) t.partClock[i] = SyncBlock.partClock[i].load();
@@ -161,19 +175,18 @@ bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* 
         t.sparkleEnable = SyncBlock.sparkleEnable.load();
         t.activeVoice = synth::renderer.activeVoice;
         if (!tick(t, context)) return false;
-        if (t.endFlag >= 1.0f) return true;
+        complete = t.endFlag >= 1.0f;
         ++t.tick;
-    }
+        return !complete;
+    });
+    return complete;
 }
 
 void runVoices(long first, bool (*sample)(long index, void* context), void* context) {
-    constexpr long samplesBeforePrecompute = 2 * audio::halfSamples;
-    synth::resetSynth();
-    for (long index = 0;; ++index) {
-        if (index == samplesBeforePrecompute) synth::precomputeInstruments();
+    renderAlone([&](long index) {
         synth::renderSample();
-        if (index >= first && !sample(index, context)) return;
-    }
+        return index < first || sample(index, context);
+    });
 }
 
 }  // namespace frame

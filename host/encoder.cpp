@@ -703,7 +703,6 @@ std::vector<Chapter> partChapters(double end) {
             return true;
         },
         &walk);
-    frame::resetShow();
     return walk.chapters;
 }
 

@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
     if (!options.timeline.empty()) {
         if (int status = host::writeTimeline(options.timeline.c_str())) return status;
         if (!options.offline) return 0;
-        frame::resetShow();
     }
 
     // A video's chapters, one at each part change, from the soundtrack alone before the run.

@@ -116,7 +116,6 @@ int writeStems(const std::string& directory, double start, double end) {
     r.meter = progress::Meter(stderr, ::isatty(STDERR_FILENO) == 1, stop);
     r.begun = std::chrono::steady_clock::now();
     if (r.first < r.last) frame::runVoices(r.first, takeSample, &r);
-    frame::resetShow();
     if (signals::pending()) {
         // Interrupted: nothing stays, and the run ends as the interruption.
         for (int i = 0; i < stemCount; ++i) {
