@@ -302,6 +302,17 @@ void setPosition(const Position& p) {
     state.sampleRemainder = p.sampleRemainder;
 }
 
+namespace {
+
+// The frame displayFrame handles now: where it begins, and its share of samples still to come.
+void beginFrame() {
+    state.frameBegins = showTime();
+    state.frameSamples = state.shared.samples.load();
+    state.shareTaken = false;
+}
+
+}  // namespace
+
 void setMode(Mode mode) { state.shared.mode.store(mode); }
 Mode mode() { return state.shared.mode.load(); }
 bool offline() { return state.shared.mode.load() != Mode::realtime; }
@@ -359,9 +370,7 @@ void displayFrame() {
         state.sampleBase = state.shared.samples.load();
         if (state.settings.fps <= 0) state.paceStart = Steady::now();
     }
-    state.frameBegins = showTime();
-    state.frameSamples = state.shared.samples.load();
-    state.shareTaken = false;
+    beginFrame();
     machine::snapshot::atFrame();
     for (;;) {
         if (state.seek.active && !seekReached()) {
@@ -391,9 +400,7 @@ void displayFrame() {
         }
         // A seek that went back: the restored frame is handled as if it had just been drawn.
         if (!serveRequest()) break;
-        state.frameBegins = showTime();
-        state.frameSamples = state.shared.samples.load();
-        state.shareTaken = false;
+        beginFrame();
     }
     ++state.frames;
     const double now = showTime();
