@@ -106,7 +106,10 @@ stage_address() {
     cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DINTRO_SANITIZE=address,undefined -DINTRO_BENCH=OFF >/dev/null
     cmake --build "$sanitized" -j"$jobs" || { failed=$((failed + 1)); return 1; }
     local status=0
-    counted_ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" --timeout 600 -LE soak || status=1
+    # The window's seek tests match realtime sound against the wall clock; several times slower
+    # and beside the soak they miss it, so the release build runs them.
+    counted_ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" --timeout 600 -LE soak \
+        -E '^(32|24)\.Seeking\.KeysMove' || status=1
     release_build
     whole_show "$sanitized" || status=1
     return $status

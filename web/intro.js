@@ -177,7 +177,11 @@
     node.port.onmessage = (event) => {
       const m = event.data;
       if (m.run !== runNumber) return;
-      if (typeof m.played === 'number') played = m.played;
+      if (typeof m.played === 'number') {
+        played = m.played;
+        // Fed as the device plays, not only at animation frames, which may come late.
+        feed();
+      }
       if (m.recording && recordingReply) { recordingReply(m); recordingReply = null; }
     };
     node.connect(ctx.destination);
@@ -278,10 +282,16 @@
     if (!frameRequest) frameRequest = requestAnimationFrame(tick);
   }
 
+  // The next frames while the queue is below its lead; a hidden tab waits with the picture.
+  function feed() {
+    if (intro.state !== 'playing' || hidden) return;
+    while (exitStatus === null && sent - played < lead) step();
+  }
+
   function tick() {
     frameRequest = 0;
     if (intro.state !== 'playing') return;
-    while (exitStatus === null && sent - played < lead) step();
+    feed();
     showCurrentFrame();
     updateTitle();
     if (exitStatus !== null && played >= sent) return endScreen();
