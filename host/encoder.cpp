@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cctype>
 #include <cmath>
 #include <cerrno>
@@ -21,6 +24,7 @@
 
 #include "frame/main.h"
 #include "host/message.h"
+#include "host/segments.h"
 #include "host/signals.h"
 #include "machine/clock.h"
 #include "machine/output.h"
@@ -43,6 +47,8 @@ bool endsWith(const std::string& text, const char* tail) {
     return text.size() > n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+}  // namespace
+
 std::string describeStatus(int status) {
     char text[64];
     if (WIFEXITED(status))
@@ -54,7 +60,28 @@ std::string describeStatus(int status) {
     return text;
 }
 
-}  // namespace
+int spawnProgram(const std::string& program, std::vector<std::string> args,
+                 const std::vector<std::pair<int, int>>& fds, pid_t& pid) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (const auto& [child, ours] : fds) posix_spawn_file_actions_adddup2(&actions, ours, child);
+    pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return 0x7f00;
+    }
+}
 
 bool containerFor(const std::string& path, Container& container) {
     std::string name = lower(path);
@@ -151,9 +178,24 @@ std::string chapterMetadata(const std::vector<Chapter>& chapters, double duratio
     return text;
 }
 
+bool encodedInSegments(Container container) { return container == Container::mp4 || container == Container::mkv; }
+
+std::vector<std::string> h264Arguments(const Settings& settings, int height) {
+    std::vector<std::string> a = {"-vf", videoFilter(effectiveScale(settings, height), settings.size),
+                                  "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                  "-color_range", "tv"};
+    // The sharing presets: quality a video site's own compression keeps (it re-encodes whatever it
+    // gets). At their sizes the H.264 encoder is nearly all the work; its superfast preset takes
+    // about 60% of veryfast's time for about 1.6 times the bytes.
+    const std::string crf = settings.size > 0 ? "18" : "16";
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", settings.size > 0 ? "superfast" : "veryfast", "-crf", crf,
+                       "-profile:v", "high"});
+    return a;
+}
+
 std::vector<std::string> ffmpegArguments(const Settings& settings, Container container, int width, int height,
                                          int bytesPerPixel, const std::string& outputPath,
-                                         const std::string& chaptersPath) {
+                                         const std::string& chaptersPath, VideoInput input) {
     const bool clip = isClip(container);
     const int scale = effectiveScale(settings, height);
     // ffmpeg holds the frames it has read while it waits for sound; the sound comes one frame
@@ -161,15 +203,21 @@ std::vector<std::string> ffmpegArguments(const Settings& settings, Container con
     // take up to another tenth), so at high frame rates it must hold that many frames: half a
     // second's worth leaves room.
     const int queue = std::max(16, settings.fps / 2 + 16);
-    std::vector<std::string> a = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", bytesPerPixel == 4 ? "bgr0" : "bgr24",
-        "-video_size", std::to_string(width) + "x" + std::to_string(height),
-        // The raw inputs describe themselves: no probing, which would read ahead on one pipe
-        // while the show waits to write the other.
-        "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", std::to_string(queue),
-        "-framerate", std::to_string(settings.fps), "-i", "pipe:3",
-    };
+    std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+    if (input == VideoInput::h264) {
+        // The stream describes itself; the frames are in presentation order at the show's rate.
+        a.insert(a.end(), {"-f", "h264", "-thread_queue_size", std::to_string(queue), "-framerate",
+                           std::to_string(settings.fps), "-i", "pipe:3"});
+    } else {
+        a.insert(a.end(), {
+            "-f", "rawvideo", "-pix_fmt", bytesPerPixel == 4 ? "bgr0" : "bgr24",
+            "-video_size", std::to_string(width) + "x" + std::to_string(height),
+            // The raw inputs describe themselves: no probing, which would read ahead on one pipe
+            // while the show waits to write the other.
+            "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", std::to_string(queue),
+            "-framerate", std::to_string(settings.fps), "-i", "pipe:3",
+        });
+    }
     if (clip) {
         const int rate = outputFps(container, settings.fps);
         std::string pre = rate != settings.fps ? "fps=" + std::to_string(rate) + "," : "";
@@ -198,27 +246,26 @@ std::vector<std::string> ffmpegArguments(const Settings& settings, Container con
                        std::to_string(machine::clock::sampleRate), "-ac", "1", "-i", "pipe:4"});
     if (!chaptersPath.empty()) a.insert(a.end(), {"-f", "ffmetadata", "-i", chaptersPath, "-map_chapters", "2"});
     a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0"});
-    a.insert(a.end(), {"-vf", videoFilter(scale, settings.size), "-colorspace", "bt709", "-color_primaries", "bt709",
-                       "-color_trc", "bt709", "-color_range", "tv"});
-    // The sharing presets: quality a video site's own compression keeps (it re-encodes whatever it
-    // gets), keyframes every two seconds. At their sizes the H.264 encoder is nearly all the work;
-    // its superfast preset takes about 60% of veryfast's time for about 1.6 times the bytes.
-    const std::string crf = settings.size > 0 ? "18" : "16";
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", settings.size > 0 ? "superfast" : "veryfast", "-crf", crf, "-profile:v", "high",
-                                           "-g", std::to_string(std::max(1, settings.fps * 2))};
+    if (input == VideoInput::h264) {
+        a.insert(a.end(), {"-c:v", "copy"});
+    } else if (container != Container::webm) {
+        const std::vector<std::string> h264 = h264Arguments(settings, height);
+        a.insert(a.end(), h264.begin(), h264.end());
+        a.insert(a.end(), {"-g", std::to_string(std::max(1, settings.fps * 2))});
+    }
     switch (container) {
     case Container::mp4:
-        a.insert(a.end(), h264.begin(), h264.end());
         // The native coder's fast search: at 192 kbit/s for one channel it is transparent, and
         // the default search spends several times the work for no audible gain.
         a.insert(a.end(), {"-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
         break;
     case Container::mkv:
         // Lossless sound: the file carries exactly what the card played.
-        a.insert(a.end(), h264.begin(), h264.end());
         a.insert(a.end(), {"-c:a", "flac", "-f", "matroska"});
         break;
     case Container::webm:
+        a.insert(a.end(), {"-vf", videoFilter(scale, settings.size), "-colorspace", "bt709", "-color_primaries",
+                           "bt709", "-color_trc", "bt709", "-color_range", "tv"});
         a.insert(a.end(), {"-c:v", "libvpx-vp9", "-crf", settings.size > 0 ? "20" : "24", "-b:v", "0", "-deadline",
                            "realtime", "-cpu-used", "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "160k", "-f", "webm"});
         break;
@@ -229,10 +276,38 @@ std::vector<std::string> ffmpegArguments(const Settings& settings, Container con
     return a;
 }
 
+namespace {
+
+// The queue holds frames until an encoder takes them, long after they left the cache: stores
+// that bypass it neither read the lines first nor evict what the show works on.
+void streamCopy(uint8_t* to, const uint8_t* from, size_t size) {
+#if defined(__SSE2__)
+    const size_t head = std::min(size, (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15);
+    std::memcpy(to, from, head);
+    size_t i = head;
+    for (; i + 64 <= size; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    std::memcpy(to + i, from + i, size - i);
+    _mm_sfence();
+#else
+    std::memcpy(to, from, size);
+#endif
+}
+
+}  // namespace
+
 void PipeWriter::start(int fd) {
     fd_ = fd;
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    end_ = busy_ = false;
+    end_ = busy_ = direct_ = false;
     drop_ = false;
     error_ = 0;
     thread_ = std::thread([this] { loop(); });
@@ -270,7 +345,7 @@ void PipeWriter::loop() {
         const bool ok = writeAll(chunk.data(), chunk.size());
         lock.lock();
         busy_ = false;
-        chunk.clear();
+        // Kept at its size: the next chunk of that size is filled without clearing it first.
         spare_.push_back(std::move(chunk));
         space_.notify_all();
         if (!ok) break;
@@ -278,6 +353,7 @@ void PipeWriter::loop() {
     queue_.clear();
     busy_ = false;
     space_.notify_all();
+    space_.wait(lock, [this] { return !direct_; });
     ::close(fd_);
     fd_ = -1;
 }
@@ -289,7 +365,9 @@ bool PipeWriter::write(const iovec* pieces, int count, size_t limit) {
     int first = 0;
     size_t offset = 0;  // into pieces[first]
     if (queue_.empty() && !busy_) {
-        // Nothing ahead of these bytes: as much as the pipe takes now goes without a copy.
+        // Nothing ahead of these bytes: as much as the pipe takes now goes without a copy. The
+        // thread keeps the descriptor open meanwhile, even when stopped.
+        direct_ = true;
         lock.unlock();
         std::vector<iovec> rest(pieces, pieces + count);
         iovec* v = rest.data();
@@ -299,8 +377,11 @@ bool PipeWriter::write(const iovec* pieces, int count, size_t limit) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) break;
             if (n <= 0) {
+                const int e = n < 0 ? errno : EIO;
                 lock.lock();
-                error_ = n < 0 ? errno : EIO;
+                error_ = e;
+                direct_ = false;
+                space_.notify_all();
                 return false;
             }
             size_t done = static_cast<size_t>(n);
@@ -314,22 +395,33 @@ bool PipeWriter::write(const iovec* pieces, int count, size_t limit) {
                 v->iov_len -= done;
             }
         }
+        lock.lock();
+        direct_ = false;
+        space_.notify_all();
         if (left == 0) return true;
+        if (drop_ || fd_ < 0) return false;
         first = count - left;
         offset = static_cast<size_t>(static_cast<const uint8_t*>(v->iov_base) -
                                      static_cast<const uint8_t*>(pieces[first].iov_base));
-        lock.lock();
     }
     std::vector<uint8_t> chunk;
     if (!spare_.empty()) {
         chunk = std::move(spare_.back());
         spare_.pop_back();
     }
+    // Copied without the lock, so that the thread goes on writing meanwhile.
+    lock.unlock();
+    size_t total = 0;
+    for (int i = first; i < count; ++i) total += pieces[i].iov_len - (i == first ? offset : 0);
+    chunk.resize(total);
+    size_t at = 0;
     for (int i = first; i < count; ++i) {
         const auto* bytes = static_cast<const uint8_t*>(pieces[i].iov_base);
         const size_t skip = i == first ? offset : 0;
-        chunk.insert(chunk.end(), bytes + skip, bytes + pieces[i].iov_len);
+        streamCopy(chunk.data() + at, bytes + skip, pieces[i].iov_len - skip);
+        at += pieces[i].iov_len - skip;
     }
+    lock.lock();
     queue_.push_back(std::move(chunk));
     ready_.notify_one();
     return true;
@@ -365,7 +457,7 @@ Encoder::~Encoder() {
     if (running() || video_.started() || sound_.started()) abandon();
 }
 
-bool Encoder::start(const Settings& settings, int width, int height, int bytesPerPixel) {
+bool Encoder::start(const Settings& settings, int width, int height, int bytesPerPixel, VideoInput input) {
     Container container;
     if (!containerFor(settings.path, container))
         return fail(settings.path + ": not a .mp4, .mkv, .webm, .gif or .webp file name");
@@ -418,21 +510,14 @@ bool Encoder::start(const Settings& settings, int width, int height, int bytesPe
     if (hasSound_) ::close(soundPipe[0]);
     ::fcntl(videoPipe[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; a smaller pipe works as well
 
-    std::vector<std::string> args =
-        ffmpegArguments(settings, container, width, height, bytesPerPixel, ffmpegFileName(file_.writingPath()),
-                        chapters_.empty() ? std::string() : ffmpegFileName(chapters_));
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, videoRead, 3);
-    if (hasSound_) posix_spawn_file_actions_adddup2(&actions, soundRead, 4);
+    std::vector<std::pair<int, int>> fds = {{3, videoRead}};
+    if (hasSound_) fds.push_back({4, soundRead});
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawnProgram(program,
+                                ffmpegArguments(settings, container, width, height, bytesPerPixel,
+                                                ffmpegFileName(file_.writingPath()),
+                                                chapters_.empty() ? std::string() : ffmpegFileName(chapters_), input),
+                                fds, pid);
     ::close(videoRead);
     if (soundRead >= 0) ::close(soundRead);
     if (rc != 0) {
@@ -464,6 +549,14 @@ bool Encoder::writeFrame(const uint8_t* pixels, uint32_t bytesPerLine) {
     if (!ok) return fail(std::string("ffmpeg stopped reading: ") + std::strerror(video_.error()));
     ++frames_;
     return true;
+}
+
+bool Encoder::writeEncoded(const uint8_t* data, size_t size) {
+    if (!video_.started()) return false;
+    // Compressed, and the segment readers must never wait on the muxer: no limit. A failure is
+    // the caller's to report (it runs beside the show's thread).
+    iovec piece{const_cast<uint8_t*>(data), size};
+    return size == 0 || video_.write(&piece, 1, SIZE_MAX);
 }
 
 bool Encoder::writeSound(const int16_t* samples, int count) {
@@ -613,6 +706,9 @@ int VideoOutput::open(const Settings& settings) {
     return 0;
 }
 
+VideoOutput::VideoOutput() = default;
+VideoOutput::~VideoOutput() = default;
+
 void VideoOutput::failVideo() {
     // ffmpeg gone with the same Ctrl-C: the run ends as interrupted, not as a failed encoder.
     signals::exitIfPending();
@@ -640,7 +736,16 @@ void VideoOutput::frame(const machine::Frame& frame) {
                     chapters.push_back({c.start - frame.seconds, c.part, c.title});
         }
         settings_.chapters = chapters;
-        if (!encoder_.start(settings_, d.width, d.height, d.bitsPerPixel / 8)) failVideo();
+        Container container;
+        containerFor(settings_.path, container);
+        const int bytesPerPixel = d.bitsPerPixel / 8;
+        if (encodedInSegments(container)) {
+            if (!encoder_.start(settings_, d.width, d.height, bytesPerPixel, VideoInput::h264)) failVideo();
+            segments_ = std::make_unique<SegmentEncoders>();
+            if (!segments_->start(settings_, d.width, d.height, bytesPerPixel, encoder_)) failSegments();
+        } else if (!encoder_.start(settings_, d.width, d.height, bytesPerPixel)) {
+            failVideo();
+        }
         std::snprintf(interruptedPath, sizeof interruptedPath, "%s", encoder_.partialPath().c_str());
         std::snprintf(interruptedChapters, sizeof interruptedChapters, "%s", encoder_.chaptersPath().c_str());
         for (int s : {SIGINT, SIGTERM, SIGHUP}) {
@@ -649,7 +754,21 @@ void VideoOutput::frame(const machine::Frame& frame) {
             if (old.sa_handler == SIG_DFL) std::signal(s, removePartial);
         }
     }
-    if (!encoder_.writeFrame(d.pixels, d.bytesPerLine)) failVideo();
+    if (segments_) {
+        if (!segments_->writeFrame(d.pixels, d.bytesPerLine)) failSegments();
+    } else if (!encoder_.writeFrame(d.pixels, d.bytesPerLine)) {
+        failVideo();
+    }
+}
+
+void VideoOutput::failSegments() {
+    signals::exitIfPending();
+    host::report("--video: " + settings_.path + ": " + segments_->error());
+    done_ = true;
+    interruptedPath[0] = interruptedChapters[0] = 0;
+    segments_->abandon();
+    encoder_.abandon();
+    platform::exitToDos(1);
 }
 
 void VideoOutput::sound(const int16_t* samples, int count) {
@@ -666,6 +785,13 @@ bool VideoOutput::finish() {
         host::report("--video: " + settings_.path + ": no frame lies in the chosen window; nothing written");
         return false;
     }
+    if (segments_ && !segments_->finish()) {
+        host::report("--video: " + settings_.path + ": " + segments_->error());
+        segments_->abandon();
+        encoder_.abandon();
+        interruptedPath[0] = interruptedChapters[0] = 0;
+        return false;
+    }
     const bool ok = encoder_.finish();
     interruptedPath[0] = interruptedChapters[0] = 0;
     if (!ok) {
@@ -678,6 +804,7 @@ bool VideoOutput::finish() {
 void VideoOutput::abandon() {
     done_ = true;
     interruptedPath[0] = interruptedChapters[0] = 0;
+    if (segments_) segments_->abandon();
     if (started_) encoder_.abandon();
 }
 

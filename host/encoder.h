@@ -11,10 +11,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/file.h"
@@ -52,6 +54,7 @@ struct Settings {
     double end = -1.0;
     std::vector<Chapter> chapters;  // .mp4, .mkv and .webm carry them
     std::string ffmpeg;  // the program to run; empty: findFfmpeg()
+    int jobs = 0;        // H.264 encoders at once; 0: one per processor
 };
 
 // The enlargement a run of a picture `height` rows high gets: the preset's largest whole one
@@ -61,12 +64,29 @@ int effectiveScale(const Settings& settings, int height);
 // a second (so 50 at most, and rates that divide 100 exactly); WebP's are milliseconds (60 at most).
 int outputFps(Container container, int fps);
 
+// What reaches the ffmpeg that writes the file on fd 3: raw frames, or H.264 that the segment
+// encoders made (.mp4 and .mkv).
+enum class VideoInput { raw, h264 };
+// Whether a container's video is encoded in segments beside the show.
+bool encodedInSegments(Container container);
+
 // The ffmpeg command line for frames of width x height with 3 or 4 bytes per pixel (blue, green,
 // red[, unused]), read from fd 3, and the sound read from fd 4 (videos only); chaptersPath names an
 // ffmetadata file or is empty. outputPath goes to ffmpeg as given.
 std::vector<std::string> ffmpegArguments(const Settings& settings, Container container, int width, int height,
                                          int bytesPerPixel, const std::string& outputPath,
-                                         const std::string& chaptersPath = {});
+                                         const std::string& chaptersPath = {}, VideoInput input = VideoInput::raw);
+
+// The colour conversion and enlargement before H.264, and the H.264 settings.
+std::vector<std::string> h264Arguments(const Settings& settings, int height);
+
+// Starts program with args; `fds` gives the child's descriptors (child's number, ours), standard
+// input reads /dev/null. 0, or the error number.
+int spawnProgram(const std::string& program, std::vector<std::string> args,
+                 const std::vector<std::pair<int, int>>& fds, pid_t& pid);
+// Waits for a child; its wait status (EINTR retried), or 0x7f00 when it is lost.
+int waitChild(pid_t pid);
+std::string describeStatus(int status);
 
 // A path for ffmpeg that no option or protocol parser can misread: absolute, with file:.
 std::string ffmpegFileName(const std::string& path);
@@ -103,6 +123,7 @@ private:
     std::deque<std::vector<uint8_t>> queue_;
     std::vector<std::vector<uint8_t>> spare_;
     bool busy_ = false, end_ = false;
+    bool direct_ = false;  // a caller writes to the descriptor itself
     std::atomic<bool> drop_{false};
     int error_ = 0;
 };
@@ -116,9 +137,14 @@ public:
     Encoder& operator=(const Encoder&) = delete;
 
     // Starts ffmpeg. False (error() says why) when it cannot.
-    bool start(const Settings& settings, int width, int height, int bytesPerPixel);
+    bool start(const Settings& settings, int width, int height, int bytesPerPixel,
+               VideoInput input = VideoInput::raw);
     // One frame: height rows of width pixels, rows bytesPerLine apart; written before it returns.
     bool writeFrame(const uint8_t* pixels, uint32_t bytesPerLine);
+    // Encoded video (VideoInput::h264), queued; one caller at a time, beside the other calls.
+    // False once the pipe failed (videoError() says why); the caller reports it.
+    bool writeEncoded(const uint8_t* data, size_t size);
+    int videoError() { return video_.error(); }
     // Queued for the sound thread (ignored by a clip, which has no sound).
     bool writeSound(const int16_t* samples, int count);
     // Ends the streams and waits for ffmpeg; the file gets its name only when ffmpeg succeeded,
@@ -150,9 +176,14 @@ private:
     uint64_t frames_ = 0, samples_ = 0;
 };
 
-// The show's --video output: the frames and sound of the run through one encoder.
+class SegmentEncoders;
+
+// The show's --video output: the frames and sound of the run through one encoder, or (.mp4,
+// .mkv) through the segment encoders and the encoder that writes the file.
 class VideoOutput : public machine::Output {
 public:
+    VideoOutput();
+    ~VideoOutput() override;
     // Checks that the file can be made (exit status 2 with one line when ffmpeg is missing or the
     // name has no video extension); 0 when set up. ffmpeg starts with the first frame.
     int open(const Settings& settings);
@@ -164,9 +195,11 @@ public:
 
 private:
     [[noreturn]] void failVideo();
+    [[noreturn]] void failSegments();
 
     Settings settings_;
     Encoder encoder_;
+    std::unique_ptr<SegmentEncoders> segments_;  // .mp4 and .mkv
     bool started_ = false;
     bool done_ = false;
 };

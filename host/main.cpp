@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     video.size = options.size;
     video.start = options.start;
     video.end = options.end;
+    video.jobs = options.jobs;
     if (options.size > 0 && options.video.empty()) return fail("--size is a preset for --video", 2);
     if (!options.video.empty())
         if (int status = host::encoder::check(video)) return status;

@@ -140,7 +140,7 @@ const std::vector<OptionEntry> table = {
          o.video = v;
          return o.offline = true;
      }},
-    {"--jobs", "N", "PNG encoders working beside the show for --frames (1 to 256; default: one per core)",
+    {"--jobs", "N", "encoders working beside the show: PNG for --frames, H.264 for .mp4 and .mkv (1 to 256; default: one per core)",
      [](Options& o, const char* v, std::string& e) {
          long long n;
          if (!integerOption(v, 1, 256, n, e)) return false;

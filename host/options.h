@@ -20,7 +20,7 @@ struct Options {
     std::string wav;       // --wav FILE
     std::string video;     // --video FILE
     bool benchmark = false;
-    int jobs = 0;          // --jobs: PNG encoders for --frames; 0: one per core
+    int jobs = 0;          // --jobs: PNG encoders for --frames, H.264 encoders for a video; 0: one per core
     int size = 0;          // --size: the sharing preset's height (1080, 1440, 2160); 0: none
     std::string stems;     // --stems DIR
     int cardBase = 0x220;  // --card: the sound card's jumpered base port; -1: no card

@@ -113,18 +113,23 @@ TEST(Pool, WriteFailureInAWorkerEndsTheRun) {
 TEST(Pipe, StreamsEqualFramesAndWav) {
     if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
     TempDir dir;
-    {
-        std::ofstream fake(dir.path + "/ffmpeg");
-        fake << "#!/bin/sh\nfor a; do out=$a; done\nprintf '%s\\n' \"$@\" > " << dir.path
-             << "/args\ncat <&3 > " << dir.path << "/video.raw &\ncat <&4 > " << dir.path
-             << "/sound.raw &\nwait\n: > \"${out#file:}\"\n";
-    }
-    fs::permissions(dir.path + "/ffmpeg", fs::perms::owner_all);
     const struct {
         int bits, fps;
     } cases[] = {{32, 60}, {24, 60}, {32, 500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.fps) + " fps");
+        // The stand-in: as the segment encoder (its output is standard output) it keeps the frames
+        // and answers with one access unit delimiter a frame; as the muxer it keeps both streams.
+        {
+            const std::string d = dir.path, frameBytes = std::to_string(320 * 240 * (c.bits / 8));
+            std::ofstream fake(d + "/ffmpeg");
+            fake << "#!/bin/sh\nfor a; do out=$a; done\nif [ \"$out\" = pipe:1 ]; then\n"
+                 << "printf '%s\\n' \"$@\" > " << d << "/args\ncat <&3 > " << d << "/video.raw\n"
+                 << "n=$(( $(stat -c %s " << d << "/video.raw) / " << frameBytes << " )); i=0\n"
+                 << "while [ $i -lt $n ]; do printf '\\000\\000\\000\\001\\011\\020'; i=$((i+1)); done\nexit 0\nfi\n"
+                 << "cat <&3 > " << d << "/h264.raw &\ncat <&4 > " << d << "/sound.raw &\nwait\n: > \"${out#file:}\"\n";
+        }
+        fs::permissions(dir.path + "/ffmpeg", fs::perms::owner_all);
         const std::string range = " --fps " + std::to_string(c.fps) + " --start 20 --end 20.5";
         int status = -1;
         run("PATH=" + dir.path + ":/usr/bin:/bin " + intro(c.bits) + " --video " + dir.path + "/x.mkv --scale 3" +
@@ -149,6 +154,8 @@ TEST(Pipe, StreamsEqualFramesAndWav) {
         const std::string wav = riffChunks(slurpText(dir.path + "/w.wav"))["data"];
         EXPECT_EQ(wav.size(), 22050u * 2);
         EXPECT_EQ(fnv(slurpText(dir.path + "/sound.raw")), fnv(wav));
+        // Every frame's access unit reached the muxer.
+        EXPECT_EQ(slurpText(dir.path + "/h264.raw").size(), 6 * size_t(c.fps / 2));
         // The stand-in saw the show's size: enlarging is ffmpeg's work.
         const std::string args = slurpText(dir.path + "/args");
         EXPECT_NE(args.find("320x240\n"), std::string::npos);
