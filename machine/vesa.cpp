@@ -74,10 +74,14 @@ uint8_t windowAttributes(int w) {
     return w == 0 ? m.windowA : m.windowB;
 }
 
-// What was written through a writable window goes to video memory.
-void storeWindow(int w) {
+// What was written through a writable window goes to video memory; `limit` clips it to the
+// first bytes of video memory.
+void storeWindow(int w, uint64_t limit = UINT64_MAX) {
     WindowSpan s;
-    if (windowSpan(w, s) && (windowAttributes(w) & 4)) std::memcpy(s.video, s.window, s.bytes);
+    if (!windowSpan(w, s) || !(windowAttributes(w) & 4)) return;
+    const uint64_t offset = static_cast<uint64_t>(s.video - videoMemoryArray);
+    if (offset >= limit) return;
+    std::memcpy(s.video, s.window, static_cast<size_t>(std::min<uint64_t>(s.bytes, limit - offset)));
 }
 
 // A readable window shows the video memory at its position.
@@ -312,8 +316,12 @@ Display display() {
     card.lastFrameMoves.swap(card.moves);
     card.moves.clear();
     if (card.current < 0) return d;
-    storeWindows();
     const Mode& m = card.modes[static_cast<size_t>(card.current)];
+    // The picture needs only what the windows hold of it; the rest of a window reaches video
+    // memory at its next move, as everything does.
+    const uint64_t shown = uint64_t{card.bytesPerLine} * m.height;
+    storeWindow(0, shown);
+    storeWindow(1, shown);
     d.graphics = true;
     d.width = m.width;
     d.height = m.height;

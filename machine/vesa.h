@@ -14,7 +14,9 @@ struct Mode {
     uint8_t bitsPerPixel = 0;
     uint8_t memoryModel = 6;       // 4 packed pixel, 6 direct colour
     uint16_t attributes = 0x001B;  // supported, colour, graphics; bit 6 set: no windowed access
-    uint8_t windowA = 0x07;        // bit 0 present, bit 1 readable, bit 2 writable
+    // bit 0 present, bit 1 readable, bit 2 writable. Write-only, as many cards had it: a move
+    // then stores the window and loads nothing back, one copy fewer for every bank of a frame.
+    uint8_t windowA = 0x05;
     uint8_t windowB = 0x00;
     uint16_t granularityKb = 64;
     uint16_t windowSizeKb = 64;

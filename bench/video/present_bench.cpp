@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "machine/machine.h"
 #include "machine/vesa.h"
 #include "video/video.h"
@@ -37,8 +39,27 @@ void doubleOnly(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * video::doubledBytes);
 }
 
+// What the presentation is measured against: one plain copy of the picture into video memory.
+void plainCopy(benchmark::State& state, bool doubled) {
+    machine::buildTestMachine(!doubled, true);
+    video::VideoState = {};
+    if (!video::selectDisplayMode()) {
+        state.SkipWithError("no display mode");
+        return;
+    }
+    const uint8_t* from = doubled ? video::VideoState.doubledFrame : video::WorkBuffer;
+    const size_t bytes = doubled ? video::doubledBytes : video::frameBytes;
+    for (auto _ : state) {
+        std::memcpy(machine::vesa::videoMemory(), from, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(plainCopy, 320x240, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(plainCopy, 640x480, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(presentFrame, 320x240, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(presentFrame, 640x480, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(doubleOnly)->Unit(benchmark::kMicrosecond);
