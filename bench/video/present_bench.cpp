@@ -8,15 +8,19 @@
 
 namespace {
 
+// A machine offering only the mode asked for (the doubled one: 640 x 480), set by the show's search.
+bool setUp(benchmark::State& state, bool doubled) {
+    machine::buildTestMachine(!doubled, true);
+    video::VideoState = {};
+    if (video::selectDisplayMode()) return true;
+    state.SkipWithError("no display mode");
+    return false;
+}
+
 // The whole presentation of one frame: doubling where the mode needs it, the banked copy through
 // the virtual card's 64 KB window, and the card keeping the window in its video memory.
 void presentFrame(benchmark::State& state, bool doubled) {
-    machine::buildTestMachine(!doubled, true);
-    video::VideoState = {};
-    if (!video::selectDisplayMode()) {
-        state.SkipWithError("no display mode");
-        return;
-    }
+    if (!setUp(state, doubled)) return;
     for (int i = 0; i < video::frameBytes; ++i) video::WorkBuffer[i] = static_cast<uint8_t>(i * 31);
     for (auto _ : state) {
         video::presentFrame();
@@ -26,12 +30,7 @@ void presentFrame(benchmark::State& state, bool doubled) {
 }
 
 void doubleOnly(benchmark::State& state) {
-    machine::buildTestMachine(false, true);
-    video::VideoState = {};
-    if (!video::selectDisplayMode()) {
-        state.SkipWithError("no display mode");
-        return;
-    }
+    if (!setUp(state, true)) return;
     for (auto _ : state) {
         video::doubleFrame(video::WorkBuffer, video::VideoState.doubledFrame);
         benchmark::ClobberMemory();
@@ -41,12 +40,7 @@ void doubleOnly(benchmark::State& state) {
 
 // What the presentation is measured against: one plain copy of the picture into video memory.
 void plainCopy(benchmark::State& state, bool doubled) {
-    machine::buildTestMachine(!doubled, true);
-    video::VideoState = {};
-    if (!video::selectDisplayMode()) {
-        state.SkipWithError("no display mode");
-        return;
-    }
+    if (!setUp(state, doubled)) return;
     const uint8_t* from = doubled ? video::VideoState.doubledFrame : video::WorkBuffer;
     const size_t bytes = doubled ? video::doubledBytes : video::frameBytes;
     for (auto _ : state) {

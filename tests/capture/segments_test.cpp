@@ -126,20 +126,16 @@ TEST(Segments, WholeRunsReadBackInOrder) {
                 "/f/%06d.png -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -f rawvideo -pix_fmt gray -");
         ASSERT_EQ(decoded.size(), n * size_t(frames));
         ASSERT_EQ(source.size(), n * size_t(frames));
-        auto difference = [&](int a, int b) {
+        // Mean absolute difference of frame a of one stream and frame b of another.
+        auto mean = [n](const std::string& x, int a, const std::string& y, int b) {
             long sum = 0;
             for (size_t i = 0; i < n; ++i)
-                sum += std::abs(int(static_cast<unsigned char>(decoded[size_t(a) * n + i])) -
-                                int(static_cast<unsigned char>(source[size_t(b) * n + i])));
+                sum += std::abs(int(static_cast<unsigned char>(x[size_t(a) * n + i])) -
+                                int(static_cast<unsigned char>(y[size_t(b) * n + i])));
             return double(sum) / double(n);
         };
-        auto moved = [&](int a, int b) {
-            long sum = 0;
-            for (size_t i = 0; i < n; ++i)
-                sum += std::abs(int(static_cast<unsigned char>(source[size_t(a) * n + i])) -
-                                int(static_cast<unsigned char>(source[size_t(b) * n + i])));
-            return double(sum) / double(n);
-        };
+        auto difference = [&](int a, int b) { return mean(decoded, a, source, b); };
+        auto moved = [&](int a, int b) { return mean(source, a, source, b); };
         int movingFrames = 0;
         for (int f = 1; f < frames; ++f) movingFrames += moved(f, f - 1) > 3.0;
         EXPECT_GT(movingFrames, frames / 4);  // the window shows motion to check the order by
