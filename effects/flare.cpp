@@ -96,6 +96,66 @@ void buildFlare(uint32_t* out, int style, int n) {
     }
 }
 
+// Forms of the block's images prepared once, so that a blit is a plain run of byte adds per row:
+// in 3-byte frames the rows packed to 3 n bytes plus the zero byte that clears the lowest bit of
+// the byte after the row; in 4-byte frames the rows with their channels moved, the shifted rows
+// one byte longer for the red that lands in the next pixel's blue.
+#if INTRO_PIXEL_BYTES == 3
+constexpr int packedRowBytes(int n) { return 3 * n + 1; }
+constexpr uint32_t packedStyleBytes = 3 * flareStylePixels + 300;  // 300 = 0 + 1 + ... + 24
+uint8_t packedImages[flareStyles * packedStyleBytes];
+const uint8_t* packedImage[flareStyles * flareSizes];
+#else
+constexpr int movedRowBytes(FlareVariant variant, int n) { return variant == FlareVariant::shifted ? 4 * n + 1 : 4 * n; }
+constexpr uint32_t movedStyleBytes = 4 * flareStylePixels + 300;
+uint8_t rotatedImages[flareStyles * movedStyleBytes], shiftedImages[flareStyles * movedStyleBytes];
+const uint8_t* rotatedImage[flareStyles * flareSizes];
+const uint8_t* shiftedImage[flareStyles * flareSizes];
+#endif
+
+// Writes the prepared forms of one image at the cursors and moves them on.
+struct PreparedCursor {
+#if INTRO_PIXEL_BYTES == 3
+    uint8_t* packed = packedImages;
+#else
+    uint8_t* rotated = rotatedImages;
+    uint8_t* shifted = shiftedImages;
+#endif
+};
+
+void prepareImage(PreparedCursor& c, int index, const uint32_t* image, int n) {
+#if INTRO_PIXEL_BYTES == 3
+    packedImage[index] = c.packed;
+    for (int y = 0; y < n; ++y, c.packed += packedRowBytes(n)) {
+        for (int x = 0; x < n; ++x) std::memcpy(c.packed + 3 * x, image + y * n + x, 3);
+        c.packed[3 * n] = 0;
+    }
+#else
+    rotatedImage[index] = c.rotated;
+    shiftedImage[index] = c.shifted;
+    for (int y = 0; y < n; ++y, c.rotated += 4 * n, c.shifted += 4 * n + 1) {
+        c.shifted[0] = 0;
+        for (int x = 0; x < n; ++x) {
+            const uint32_t w = image[y * n + x];
+            const uint8_t b = uint8_t(w), g = uint8_t(w >> 8), r = uint8_t(w >> 16);
+            uint8_t* o = c.rotated + 4 * x;  // blue to red, green to blue, red to green
+            o[0] = g, o[1] = r, o[2] = b, o[3] = 0;
+            o = c.shifted + 4 * x;  // every channel one byte up
+            o[1] = b, o[2] = g, o[3] = 0, o[4] = r;
+        }
+    }
+#endif
+}
+
+// The place of an image in the block, or -1 for an image from elsewhere.
+int blockIndex(const uint32_t* image, int n) {
+    const uint32_t* block = FlareSprites.block;
+    if (!block || image < block || image >= block + flareStyles * flareStylePixels || n < 1 || n >= flareSizes)
+        return -1;
+    const int index = int((image - block) / flareStylePixels) * flareSizes + n;
+    return FlareSprites.image[index] == image ? index : -1;
+}
+
 }  // namespace
 
 bool buildFlareSprites() {
@@ -104,10 +164,12 @@ bool buildFlareSprites() {
     if (!block) return false;
     FlareSprites.block = block;
     uint32_t* at = block;
+    PreparedCursor prepared;
     for (int s = 0; s < flareStyles; ++s) {
         for (int n = 0; n < flareSizes; ++n) {
             FlareSprites.image[s * flareSizes + n] = at;
             buildFlare(at, s, n);
+            prepareImage(prepared, s * flareSizes + n, at, n);
             at += n * n;
         }
     }
@@ -177,6 +239,14 @@ void addPackedRow(const uint32_t* image, int n, uint8_t* dest) {
 #endif
 
 void addFlare(const uint32_t* image, int n, uint8_t* dest) {
+#if INTRO_PIXEL_BYTES == 3
+    if (const int index = blockIndex(image, n); index >= 0) {
+        const uint8_t* row = packedImage[index];
+        for (int y = 0; y < n; ++y, dest += stride, row += packedRowBytes(n))
+            engine::addEvenBytes(dest, row, packedRowBytes(n));
+        return;
+    }
+#endif
     // Row by row as one run of bytes. In 3-byte frames the image row is packed first; its last
     // pixel's zero fourth byte clears the lowest bit of the byte after the row, as a word-wise add
     // of every pixel would.
@@ -254,6 +324,14 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 }  // namespace
 
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
+    if (const int index = blockIndex(image, n); index >= 0) {
+        const uint8_t* row = variant == FlareVariant::plain     ? reinterpret_cast<const uint8_t*>(image)
+                             : variant == FlareVariant::rotated ? rotatedImage[index]
+                                                                : shiftedImage[index];
+        const int bytes = movedRowBytes(variant, n);
+        for (int y = 0; y < n; ++y, dest += stride, row += bytes) engine::addBytesSaturated(dest, dest, row, bytes);
+        return;
+    }
     switch (variant) {
         case FlareVariant::plain: addRotatedRows<FlareVariant::plain>(image, n, dest); break;
         case FlareVariant::shifted: addRotatedRows<FlareVariant::shifted>(image, n, dest); break;

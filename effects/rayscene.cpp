@@ -111,11 +111,44 @@ bool buildRayScene() {
     return true;
 }
 
+namespace {
+
+// The small and middle flares of the word are gathered while the scan runs and added after it,
+// neighbours apart: flares next to each other overlap, and one that reads what the flare just
+// before it wrote waits for those stores. The adds saturate and commute, so any order gives the
+// same layer.
+constexpr int sparkleQueueSize = 4096;
+constexpr int sparkleSpread = 8;  // queued flares this far apart are drawn one after the other
+struct SparkleQueue {
+    uint8_t* dest[sparkleQueueSize];
+    int count = 0;
+};
+SparkleQueue smallSparkles, midSparkles;
+
+template <typename Draw>
+void drawQueued(SparkleQueue& queue, Draw draw) {
+    for (int phase = 0; phase < sparkleSpread; ++phase)
+        for (int i = phase; i < queue.count; i += sparkleSpread) draw(queue.dest[i]);
+    queue.count = 0;
+}
+
+void drawQueuedSparkles() {
+    const uint32_t* small = flareImage(1, 8);
+    const uint32_t* mid = flareImage(3, 12);
+#if INTRO_PIXEL_BYTES == 4
+    drawQueued(smallSparkles, [&](uint8_t* dest) { blit(FlareVariant::rotated, small, 8, dest); });
+    drawQueued(midSparkles, [&](uint8_t* dest) { blit(FlareVariant::shifted, mid, 12, dest); });
+#else
+    drawQueued(smallSparkles, [&](uint8_t* dest) { addFlare(small, 8, dest); });
+    drawQueued(midSparkles, [&](uint8_t* dest) { addFlare(mid, 12, dest); });
+#endif
+}
+
+}  // namespace
+
 void drawSparkles() {
     uint8_t* layer = video::WorkBuffer;
     const uint32_t* big = flareImage(2, 24);
-    const uint32_t* small = flareImage(1, 8);
-    const uint32_t* mid = flareImage(3, 12);
     // The generator's state in a register for the whole word, not in memory between the calls.
     uint32_t state = RayScene.sparkleRandom;
     for (int t = 0; t < shapeTriangleCount; ++t) {
@@ -134,24 +167,16 @@ void drawSparkles() {
                 addFlare(big, 24, dest + m);
 #endif
             }
-            if ((q & 0x180) == 0) {
-                uint8_t* dest = at - 4 * stride - 4 * pixel;
-#if INTRO_PIXEL_BYTES == 4
-                blit(FlareVariant::rotated, small, 8, dest);
-#else
-                addFlare(small, 8, dest - 1);
-#endif
-            }
-            if ((q & 0x7800) == 0) {
-                uint8_t* dest = at - 6 * stride - 6 * pixel;
-#if INTRO_PIXEL_BYTES == 4
-                blit(FlareVariant::shifted, mid, 12, dest);
-#else
-                addFlare(mid, 12, dest - 2);
-#endif
-            }
+            // Queued without a branch: the slot is written either way, kept when the test holds.
+            constexpr int smallShift = pixel == 4 ? 0 : 1, midShift = pixel == 4 ? 0 : 2;
+            smallSparkles.dest[smallSparkles.count] = at - 4 * stride - 4 * pixel - smallShift;
+            smallSparkles.count += (q & 0x180) == 0;
+            midSparkles.dest[midSparkles.count] = at - 6 * stride - 6 * pixel - midShift;
+            midSparkles.count += (q & 0x7800) == 0;
+            if (smallSparkles.count == sparkleQueueSize || midSparkles.count == sparkleQueueSize) drawQueuedSparkles();
         });
     }
+    drawQueuedSparkles();
     RayScene.sparkleRandom = state;
 }
 
