@@ -1,8 +1,10 @@
 #include "effects/flare.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,7 +108,6 @@ constexpr uint32_t packedStyleBytes = 3 * flareStylePixels + 300;  // 300 = 0 + 
 uint8_t packedImages[flareStyles * packedStyleBytes];
 const uint8_t* packedImage[flareStyles * flareSizes];
 #else
-constexpr int movedRowBytes(FlareVariant variant, int n) { return variant == FlareVariant::shifted ? 4 * n + 1 : 4 * n; }
 constexpr uint32_t movedStyleBytes = 4 * flareStylePixels + 300;
 uint8_t rotatedImages[flareStyles * movedStyleBytes], shiftedImages[flareStyles * movedStyleBytes];
 const uint8_t* rotatedImage[flareStyles * flareSizes];
@@ -197,6 +198,70 @@ bool buildGlowBrushes() {
     return true;
 }
 
+namespace {
+
+// A row of bytes added at once, count fixed per flare size so that the adds unroll and the row
+// loop of one size leaves no branch history that mispredicts the next size. even: the flare rule
+// min(254, (d & 0xFE) + s) for even s, which is min(255, d + s) & 0xFE (an odd d only adds the
+// bit that the mask takes off again); otherwise min(255, d + s).
+template <int count, bool even>
+__attribute__((always_inline)) inline void addRow(uint8_t* d, const uint8_t* s) {
+    constexpr int full = count / 16 * 16;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi8(even ? char(0xFE) : char(0xFF));
+    for (; i < full; i += 16) {
+        const __m128i v = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), even ? _mm_and_si128(v, mask) : v);
+    }
+    if constexpr (count - full >= 8) {
+        const __m128i v = _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), even ? _mm_and_si128(v, mask) : v);
+        i += 8;
+    }
+    if constexpr ((count - full) % 8 >= 4) {
+        int32_t a, b;
+        std::memcpy(&a, d + i, 4);
+        std::memcpy(&b, s + i, 4);
+        const __m128i v = _mm_adds_epu8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+        a = _mm_cvtsi128_si32(even ? _mm_and_si128(v, mask) : v);
+        std::memcpy(d + i, &a, 4);
+        i += 4;
+    }
+#endif
+    for (; i < count; ++i) {
+        const unsigned v = unsigned(d[i]) + s[i];
+        d[i] = uint8_t(v > 255 ? 255u & (even ? 0xFEu : 0xFFu) : v & (even ? 0xFEu : 0xFFu));
+    }
+}
+
+using AddRows = void (*)(const uint8_t* rows, uint8_t* dest);
+
+template <int n, int rowBytes, bool even>
+void addRows(const uint8_t* rows, uint8_t* dest) {
+    for (int y = 0; y < n; ++y, dest += stride, rows += rowBytes) addRow<rowBytes, even>(dest, rows);
+}
+
+// The row adders of every size for rows of rowBytes(n) bytes.
+template <int (*rowBytes)(int), bool even, size_t... n>
+constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
+    return {&addRows<int(n), rowBytes(int(n)), even>...};
+}
+
+#if INTRO_PIXEL_BYTES == 3
+constexpr auto addPackedRows = rowAdders<packedRowBytes, true>(std::make_index_sequence<flareSizes>());
+#else
+constexpr int imageRowBytes(int n) { return 4 * n; }
+constexpr int shiftedRowBytes(int n) { return 4 * n + 1; }
+constexpr auto addImageRows = rowAdders<imageRowBytes, true>(std::make_index_sequence<flareSizes>());
+constexpr auto addPlainRows = rowAdders<imageRowBytes, false>(std::make_index_sequence<flareSizes>());
+constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(std::make_index_sequence<flareSizes>());
+#endif
+
+}  // namespace
+
 #if defined(__SSE2__)
 namespace {
 
@@ -239,14 +304,14 @@ void addPackedRow(const uint32_t* image, int n, uint8_t* dest) {
 #endif
 
 void addFlare(const uint32_t* image, int n, uint8_t* dest) {
-#if INTRO_PIXEL_BYTES == 3
     if (const int index = blockIndex(image, n); index >= 0) {
-        const uint8_t* row = packedImage[index];
-        for (int y = 0; y < n; ++y, dest += stride, row += packedRowBytes(n))
-            engine::addEvenBytes(dest, row, packedRowBytes(n));
+#if INTRO_PIXEL_BYTES == 3
+        addPackedRows[n](packedImage[index], dest);
+#else
+        addImageRows[n](reinterpret_cast<const uint8_t*>(image), dest);
+#endif
         return;
     }
-#endif
     // Row by row as one run of bytes. In 3-byte frames the image row is packed first; its last
     // pixel's zero fourth byte clears the lowest bit of the byte after the row, as a word-wise add
     // of every pixel would.
@@ -325,11 +390,11 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
     if (const int index = blockIndex(image, n); index >= 0) {
-        const uint8_t* row = variant == FlareVariant::plain     ? reinterpret_cast<const uint8_t*>(image)
-                             : variant == FlareVariant::rotated ? rotatedImage[index]
-                                                                : shiftedImage[index];
-        const int bytes = movedRowBytes(variant, n);
-        for (int y = 0; y < n; ++y, dest += stride, row += bytes) engine::addBytesSaturated(dest, dest, row, bytes);
+        switch (variant) {
+            case FlareVariant::plain: addPlainRows[n](reinterpret_cast<const uint8_t*>(image), dest); break;
+            case FlareVariant::rotated: addPlainRows[n](rotatedImage[index], dest); break;
+            case FlareVariant::shifted: addShiftedRows[n](shiftedImage[index], dest); break;
+        }
         return;
     }
     switch (variant) {

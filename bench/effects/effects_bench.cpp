@@ -141,24 +141,6 @@ void Sparkles(benchmark::State& state) {
 }
 BENCHMARK(Sparkles)->Unit(benchmark::kMicrosecond);
 
-// The swarm's motion and flares without the fade (the frame is cleared now and then so that it
-// does not sit saturated).
-void SwarmMotionAndFlares(benchmark::State& state) {
-    setUp();
-    int32_t t = 400;
-    for (auto _ : state) {
-        frame::partTime = t;
-        t = t < 500 ? t + 1 : 400;
-        if (t % 8 == 0) {
-            state.PauseTiming();
-            std::memset(video::WorkBuffer, 0, video::frameBytes);
-            state.ResumeTiming();
-        }
-        effects::drawSwarm();
-    }
-}
-BENCHMARK(SwarmMotionAndFlares)->Unit(benchmark::kMicrosecond);
-
 // The whole-frame passes: the fade of parts 2 to 4, the ray scene's layers, the trail blend.
 void HalveFrame(benchmark::State& state) {
     setUp();
