@@ -262,7 +262,7 @@ constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(std::make_inde
 
 }  // namespace
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && INTRO_PIXEL_BYTES == 3
 namespace {
 
 const __m128i evenBytes = _mm_set1_epi8(char(0xFE));
@@ -319,7 +319,7 @@ void addFlare(const uint32_t* image, int n, uint8_t* dest) {
         if constexpr (pixel == 4) {
             engine::addEvenBytes(dest, reinterpret_cast<const uint8_t*>(image), 4 * n);
         } else {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && INTRO_PIXEL_BYTES == 3
             addPackedRow(image, n, dest);
 #else
             uint8_t packed[24 * 3 + 4];
