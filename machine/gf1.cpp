@@ -385,6 +385,14 @@ void playQuiet(int16_t* out, int k) {
             const float gain = scaled ? gains.gain[top - level] : 1.0f;
             const bool wide = v.control & 0x04;
             uint32_t position = v.position;
+            const uint32_t first = (position >> 10) & (dramSize - 1);
+            if (wide && !scaled && v.frequency == 0x400 && (first & 0x1FFFFu) + static_cast<uint32_t>(n) <= 0x20000u) {
+                // A sample a frame, and all of them in a row in memory: the common case, as a copy.
+                const uint8_t* p = dramArray + byteAddress16(first);
+                for (int j = 0; j < n; ++j) mix[j] += static_cast<int16_t>(p[2 * j] | (p[2 * j + 1] << 8));
+                v.position = position + static_cast<uint32_t>(n) * 0x400u;
+                continue;
+            }
             for (int j = 0; j < n; ++j, position += v.frequency) {
                 const uint32_t a = (position >> 10) & (dramSize - 1);
                 int32_t s;
