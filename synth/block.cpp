@@ -4,9 +4,10 @@
 // in the same order, and written back at the end of the run. The samples that tick (the sequencer
 // or the voice's own control clock) go through renderSample itself.
 //
-// A run goes in chunks, and each chunk in two loops: first the voice, whose filters chain each
-// sample to the one before, then the drums and the mix, which chain nothing. Apart, each loop is
-// short enough for the processor to overlap many of its samples.
+// The chord and the bass go in chunks, and each chunk in two loops: first the voice, whose filters
+// chain each sample to the one before, then the drums and the mix, which chain nothing. Apart,
+// each loop is short enough for the processor to overlap many of its samples. The pad's four
+// filters side by side already give it that, so it keeps one loop.
 #include <algorithm>
 #include <cmath>
 
@@ -35,15 +36,24 @@ struct DrumRun {
         return table[i];
     }
 
-    float step() {
-        if (kick <= 8000.0f) kick = static_cast<float>(kick + 1.0);
-        if (snare <= 8000.0f) snare = static_cast<float>(snare + 1.4);
-        if (hat <= 8000.0f) hat = static_cast<float>(hat + 1.0);
+    // Past their ends the positions never move again, and the mix is a constant.
+    bool idle = !(kick <= 8000.0f) && !(snare <= 8000.0f) && !(hat <= 8000.0f);
+    float idleMix = idle ? mixAt() : 0.0f;
+
+    float mixAt() const {
         if (!ready) return 0.0f;
         const double k = at(drumTables.kickTable, kick);
         const double s = at(drumTables.snareTable, snare);
         const double h = at(drumTables.hatTable, hat);
         return static_cast<float>((k + s) + h);
+    }
+
+    float step() {
+        if (idle) return idleMix;
+        if (kick <= 8000.0f) kick = static_cast<float>(kick + 1.0);
+        if (snare <= 8000.0f) snare = static_cast<float>(snare + 1.4);
+        if (hat <= 8000.0f) hat = static_cast<float>(hat + 1.0);
+        return mixAt();
     }
 
     void store() const {
@@ -145,7 +155,6 @@ void runPad(uint32_t* out, int n) {
         filter[k] = l.filter;
     }
     const float chordOutput = chord.chordOutput, bassOutput = bass.bassOutput, reverbOutput = reverb.reverbOutput;
-    // Four filters side by side chain enough work to fill each sample: one loop, mix and all.
     for (int i = 0; i < n; ++i) {
         noise = nextNoiseWhole(noise);
         const double x = noise - 16384.0;
