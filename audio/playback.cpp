@@ -64,8 +64,10 @@ void refillHalf() {
     playbackState.filledHalf ^= 1;
     const HalfRow& row = HalfTable[playbackState.filledHalf];
     uint8_t* half = cardState.hostHalf[playbackState.filledHalf];
+    uint32_t samples[halfSamples];
+    synth::renderSamples(samples, halfSamples);
     for (int i = 0; i < halfSamples; ++i) {
-        const uint32_t sample = synth::renderSample();
+        const uint32_t sample = samples[i];
         half[2 * i] = static_cast<uint8_t>(sample);
         half[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
     }

@@ -1,8 +1,10 @@
 #include "effects/flare.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,6 +98,65 @@ void buildFlare(uint32_t* out, int style, int n) {
     }
 }
 
+// Forms of the block's images prepared once, so that a blit is a plain run of byte adds per row:
+// in 3-byte frames the rows packed to 3 n bytes plus the zero byte that clears the lowest bit of
+// the byte after the row; in 4-byte frames the rows with their channels moved, the shifted rows
+// one byte longer for the red that lands in the next pixel's blue.
+#if INTRO_PIXEL_BYTES == 3
+constexpr int packedRowBytes(int n) { return 3 * n + 1; }
+constexpr uint32_t packedStyleBytes = 3 * flareStylePixels + 300;  // 300 = 0 + 1 + ... + 24
+uint8_t packedImages[flareStyles * packedStyleBytes];
+const uint8_t* packedImage[flareStyles * flareSizes];
+#else
+constexpr uint32_t movedStyleBytes = 4 * flareStylePixels + 300;
+uint8_t rotatedImages[flareStyles * movedStyleBytes], shiftedImages[flareStyles * movedStyleBytes];
+const uint8_t* rotatedImage[flareStyles * flareSizes];
+const uint8_t* shiftedImage[flareStyles * flareSizes];
+#endif
+
+// Writes the prepared forms of one image at the cursors and moves them on.
+struct PreparedCursor {
+#if INTRO_PIXEL_BYTES == 3
+    uint8_t* packed = packedImages;
+#else
+    uint8_t* rotated = rotatedImages;
+    uint8_t* shifted = shiftedImages;
+#endif
+};
+
+void prepareImage(PreparedCursor& c, int index, const uint32_t* image, int n) {
+#if INTRO_PIXEL_BYTES == 3
+    packedImage[index] = c.packed;
+    for (int y = 0; y < n; ++y, c.packed += packedRowBytes(n)) {
+        for (int x = 0; x < n; ++x) std::memcpy(c.packed + 3 * x, image + y * n + x, 3);
+        c.packed[3 * n] = 0;
+    }
+#else
+    rotatedImage[index] = c.rotated;
+    shiftedImage[index] = c.shifted;
+    for (int y = 0; y < n; ++y, c.rotated += 4 * n, c.shifted += 4 * n + 1) {
+        c.shifted[0] = 0;
+        for (int x = 0; x < n; ++x) {
+            const uint32_t w = image[y * n + x];
+            const uint8_t b = uint8_t(w), g = uint8_t(w >> 8), r = uint8_t(w >> 16);
+            uint8_t* o = c.rotated + 4 * x;  // blue to red, green to blue, red to green
+            o[0] = g, o[1] = r, o[2] = b, o[3] = 0;
+            o = c.shifted + 4 * x;  // every channel one byte up
+            o[1] = b, o[2] = g, o[3] = 0, o[4] = r;
+        }
+    }
+#endif
+}
+
+// The place of an image in the block, or -1 for an image from elsewhere.
+int blockIndex(const uint32_t* image, int n) {
+    const uint32_t* block = FlareSprites.block;
+    if (!block || image < block || image >= block + flareStyles * flareStylePixels || n < 1 || n >= flareSizes)
+        return -1;
+    const int index = int((image - block) / flareStylePixels) * flareSizes + n;
+    return FlareSprites.image[index] == image ? index : -1;
+}
+
 }  // namespace
 
 bool buildFlareSprites() {
@@ -104,10 +165,12 @@ bool buildFlareSprites() {
     if (!block) return false;
     FlareSprites.block = block;
     uint32_t* at = block;
+    PreparedCursor prepared;
     for (int s = 0; s < flareStyles; ++s) {
         for (int n = 0; n < flareSizes; ++n) {
             FlareSprites.image[s * flareSizes + n] = at;
             buildFlare(at, s, n);
+            prepareImage(prepared, s * flareSizes + n, at, n);
             at += n * n;
         }
     }
@@ -135,7 +198,71 @@ bool buildGlowBrushes() {
     return true;
 }
 
+namespace {
+
+// A row of bytes added at once, count fixed per flare size so that the adds unroll and the row
+// loop of one size leaves no branch history that mispredicts the next size. even: the flare rule
+// min(254, (d & 0xFE) + s) for even s, which is min(255, d + s) & 0xFE (an odd d only adds the
+// bit that the mask takes off again); otherwise min(255, d + s).
+template <int count, bool even>
+__attribute__((always_inline)) inline void addRow(uint8_t* d, const uint8_t* s) {
+    constexpr int full = count / 16 * 16;
+    int i = 0;
 #if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi8(even ? char(0xFE) : char(0xFF));
+    for (; i < full; i += 16) {
+        const __m128i v = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), even ? _mm_and_si128(v, mask) : v);
+    }
+    if constexpr (count - full >= 8) {
+        const __m128i v = _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), even ? _mm_and_si128(v, mask) : v);
+        i += 8;
+    }
+    if constexpr ((count - full) % 8 >= 4) {
+        int32_t a, b;
+        std::memcpy(&a, d + i, 4);
+        std::memcpy(&b, s + i, 4);
+        const __m128i v = _mm_adds_epu8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+        a = _mm_cvtsi128_si32(even ? _mm_and_si128(v, mask) : v);
+        std::memcpy(d + i, &a, 4);
+        i += 4;
+    }
+#endif
+    for (; i < count; ++i) {
+        const unsigned v = unsigned(d[i]) + s[i];
+        d[i] = uint8_t(v > 255 ? 255u & (even ? 0xFEu : 0xFFu) : v & (even ? 0xFEu : 0xFFu));
+    }
+}
+
+using AddRows = void (*)(const uint8_t* rows, uint8_t* dest);
+
+template <int n, int rowBytes, bool even>
+void addRows(const uint8_t* rows, uint8_t* dest) {
+    for (int y = 0; y < n; ++y, dest += stride, rows += rowBytes) addRow<rowBytes, even>(dest, rows);
+}
+
+// The row adders of every size for rows of rowBytes(n) bytes.
+template <int (*rowBytes)(int), bool even, size_t... n>
+constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
+    return {&addRows<int(n), rowBytes(int(n)), even>...};
+}
+
+#if INTRO_PIXEL_BYTES == 3
+constexpr auto addPackedRows = rowAdders<packedRowBytes, true>(std::make_index_sequence<flareSizes>());
+#else
+constexpr int imageRowBytes(int n) { return 4 * n; }
+constexpr int shiftedRowBytes(int n) { return 4 * n + 1; }
+constexpr auto addImageRows = rowAdders<imageRowBytes, true>(std::make_index_sequence<flareSizes>());
+constexpr auto addPlainRows = rowAdders<imageRowBytes, false>(std::make_index_sequence<flareSizes>());
+constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(std::make_index_sequence<flareSizes>());
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__) && INTRO_PIXEL_BYTES == 3
 namespace {
 
 const __m128i evenBytes = _mm_set1_epi8(char(0xFE));
@@ -177,6 +304,14 @@ void addPackedRow(const uint32_t* image, int n, uint8_t* dest) {
 #endif
 
 void addFlare(const uint32_t* image, int n, uint8_t* dest) {
+    if (const int index = blockIndex(image, n); index >= 0) {
+#if INTRO_PIXEL_BYTES == 3
+        addPackedRows[n](packedImage[index], dest);
+#else
+        addImageRows[n](reinterpret_cast<const uint8_t*>(image), dest);
+#endif
+        return;
+    }
     // Row by row as one run of bytes. In 3-byte frames the image row is packed first; its last
     // pixel's zero fourth byte clears the lowest bit of the byte after the row, as a word-wise add
     // of every pixel would.
@@ -184,7 +319,7 @@ void addFlare(const uint32_t* image, int n, uint8_t* dest) {
         if constexpr (pixel == 4) {
             engine::addEvenBytes(dest, reinterpret_cast<const uint8_t*>(image), 4 * n);
         } else {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && INTRO_PIXEL_BYTES == 3
             addPackedRow(image, n, dest);
 #else
             uint8_t packed[24 * 3 + 4];
@@ -254,6 +389,14 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 }  // namespace
 
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
+    if (const int index = blockIndex(image, n); index >= 0) {
+        switch (variant) {
+            case FlareVariant::plain: addPlainRows[n](reinterpret_cast<const uint8_t*>(image), dest); break;
+            case FlareVariant::rotated: addPlainRows[n](rotatedImage[index], dest); break;
+            case FlareVariant::shifted: addShiftedRows[n](shiftedImage[index], dest); break;
+        }
+        return;
+    }
     switch (variant) {
         case FlareVariant::plain: addRotatedRows<FlareVariant::plain>(image, n, dest); break;
         case FlareVariant::shifted: addRotatedRows<FlareVariant::shifted>(image, n, dest); break;

@@ -43,7 +43,7 @@ static_assert(shapeIsValid(), "shape points within 255 x 108, top vertex second,
 static_assert(std::size(shapePointData) == 186 && std::size(shapeTriangleData) == 180, "the word's tables");
 
 template <typename Visit>
-void scanShapeTriangle(const ShapeTriangle& t, Visit visit) {
+__attribute__((always_inline)) inline void scanShapeTriangle(const ShapeTriangle& t, Visit visit) {
     const ShapePoint& p0 = ShapePoints[t.v[0]];
     const ShapePoint& p1 = ShapePoints[t.v[1]];
     const ShapePoint& p2 = ShapePoints[t.v[2]];
@@ -111,18 +111,49 @@ bool buildRayScene() {
     return true;
 }
 
+namespace {
+
+// The small and middle flares of the word are gathered while the scan runs and added after it,
+// neighbours apart: flares next to each other overlap, and one that reads what the flare just
+// before it wrote waits for those stores. The adds saturate and commute, so any order gives the
+// same layer.
+constexpr int sparkleQueueSize = 4096;
+constexpr int sparkleSpread = 8;  // queued flares this far apart are drawn one after the other
+uint8_t* smallSparkles[sparkleQueueSize];
+uint8_t* midSparkles[sparkleQueueSize];
+
+template <typename Draw>
+void drawQueued(uint8_t* const* queue, int count, Draw draw) {
+    for (int phase = 0; phase < sparkleSpread; ++phase)
+        for (int i = phase; i < count; i += sparkleSpread) draw(queue[i]);
+}
+
+void drawQueuedSparkles(int smallCount, int midCount) {
+    const uint32_t* small = flareImage(1, 8);
+    const uint32_t* mid = flareImage(3, 12);
+#if INTRO_PIXEL_BYTES == 4
+    drawQueued(smallSparkles, smallCount, [&](uint8_t* dest) { blit(FlareVariant::rotated, small, 8, dest); });
+    drawQueued(midSparkles, midCount, [&](uint8_t* dest) { blit(FlareVariant::shifted, mid, 12, dest); });
+#else
+    drawQueued(smallSparkles, smallCount, [&](uint8_t* dest) { addFlare(small, 8, dest); });
+    drawQueued(midSparkles, midCount, [&](uint8_t* dest) { addFlare(mid, 12, dest); });
+#endif
+}
+
+}  // namespace
+
 void drawSparkles() {
     uint8_t* layer = video::WorkBuffer;
     const uint32_t* big = flareImage(2, 24);
-    const uint32_t* small = flareImage(1, 8);
-    const uint32_t* mid = flareImage(3, 12);
-    // The generator's state in a register for the whole word, not in memory between the calls.
+    // The generator's state and the queue counts in registers for the whole word, not in memory
+    // between the pixels.
     uint32_t state = RayScene.sparkleRandom;
+    int smallCount = 0, midCount = 0;
     for (int t = 0; t < shapeTriangleCount; ++t) {
         scanShapeTriangle(ShapeTriangles[t], [&](int x, int y) {
             uint32_t q = nextSparkleRandom(state);
             uint8_t* at = layer + y * stride + x * pixel;
-            if ((q & 0xFF) == 0) {
+            if ((q & 0xFF) == 0) [[unlikely]] {
                 int j = (q >> 8) & 15;
                 uint8_t* dest = layer + (y - 12) * stride + (x - 20 + j) * pixel;
                 int m = j & 3;
@@ -134,24 +165,19 @@ void drawSparkles() {
                 addFlare(big, 24, dest + m);
 #endif
             }
-            if ((q & 0x180) == 0) {
-                uint8_t* dest = at - 4 * stride - 4 * pixel;
-#if INTRO_PIXEL_BYTES == 4
-                blit(FlareVariant::rotated, small, 8, dest);
-#else
-                addFlare(small, 8, dest - 1);
-#endif
-            }
-            if ((q & 0x7800) == 0) {
-                uint8_t* dest = at - 6 * stride - 6 * pixel;
-#if INTRO_PIXEL_BYTES == 4
-                blit(FlareVariant::shifted, mid, 12, dest);
-#else
-                addFlare(mid, 12, dest - 2);
-#endif
+            // Queued without a branch: the slot is written either way, kept when the test holds.
+            constexpr int smallShift = pixel == 4 ? 0 : 1, midShift = pixel == 4 ? 0 : 2;
+            smallSparkles[smallCount] = at - 4 * stride - 4 * pixel - smallShift;
+            smallCount += (q & 0x180) == 0;
+            midSparkles[midCount] = at - 6 * stride - 6 * pixel - midShift;
+            midCount += (q & 0x7800) == 0;
+            if (smallCount == sparkleQueueSize || midCount == sparkleQueueSize) [[unlikely]] {
+                drawQueuedSparkles(smallCount, midCount);
+                smallCount = midCount = 0;
             }
         });
     }
+    drawQueuedSparkles(smallCount, midCount);
     RayScene.sparkleRandom = state;
 }
 

@@ -82,31 +82,36 @@ void spawnShell(Particle& p, int) {
     p.life = -1;
 }
 
-// Nearest integer of v when it fits in 32 bits.
-bool roundToInt(double v, int32_t& out) {
-    if (!(v >= -2147483648.0 && v < 2147483648.0)) return false;
-    // Adding and taking away 1.5 * 2^52 rounds to an integer in the current (nearest, ties to even)
-    // rounding mode, as nearbyint does, without the library call.
-    constexpr double bias = 6755399441055744.0;
-    double r = (v + bias) - bias;
-    if (r >= 2147483648.0) return false;
-    out = int32_t(r);
-    return true;
+// Adding and taking away 1.5 * 2^52 rounds to an integer in the current (nearest, ties to even)
+// rounding mode, as nearbyint does, without the library call.
+constexpr double roundingBias = 6755399441055744.0;
+constexpr double int32Limit = 2147483648.0;
+
+// The projection without branches, so that the projections of the next particles go on while
+// this one is decided. A value that does not fit in 32 bits (NaN included) is rounded as 0 and fails.
+__attribute__((always_inline)) inline bool project(float x, float y, float z, int32_t maxSize, int32_t& sx,
+                                                   int32_t& sy, int32_t& size) {
+    const double w = 128.0 / z;  // infinite for z = 0: no position
+    const double vx = x * w, vy = y * w;
+    auto fits = [](double v) { return v >= -int32Limit && v < int32Limit; };
+    const bool fx = fits(vx), fy = fits(vy), fw = fits(w);
+    const double rx = ((fx ? vx : 0.0) + roundingBias) - roundingBias;
+    const double ry = ((fy ? vy : 0.0) + roundingBias) - roundingBias;
+    const double rw = ((fw ? w : 0.0) + roundingBias) - roundingBias;
+    const bool ok = !(z < 0.0f) & fx & fy & fw & (rx < int32Limit) & (ry < int32Limit) & (rw < int32Limit);
+    sx = (rx < int32Limit ? int32_t(rx) : 0) + 160;
+    sy = (ry < int32Limit ? int32_t(ry) : 0) + 120;
+    const int32_t q = rw < int32Limit ? int32_t(rw) : 0;
+    size = int32_t(uint32_t(q) >> 2) + 1;
+    if (size > maxSize) size = maxSize;
+    // The whole flare inside the frame, or nothing.
+    return ok & (uint32_t(sx) < uint32_t(320 - size)) & (uint32_t(sy) < uint32_t(240 - size));
 }
 
 }  // namespace
 
 bool projectToScreen(float x, float y, float z, int32_t maxSize, int32_t& sx, int32_t& sy, int32_t& size) {
-    if (z < 0.0f) return false;
-    double w = 128.0 / z;  // infinite for z = 0: no position
-    int32_t q;
-    if (!roundToInt(x * w, sx) || !roundToInt(y * w, sy) || !roundToInt(w, q)) return false;
-    sx += 160;
-    sy += 120;
-    size = int32_t(uint32_t(q) >> 2) + 1;
-    if (size > maxSize) size = maxSize;
-    // The whole flare inside the frame, or nothing.
-    return uint32_t(sx) < uint32_t(320 - size) && uint32_t(sy) < uint32_t(240 - size);
+    return project(x, y, z, maxSize, sx, sy, size);
 }
 
 SpawnKind spawnKindOf(int n) {
@@ -143,13 +148,21 @@ void drawSwarm() {
     engine::Matrix3 m = engine::rotationFromAxisAngle(a + 2.0f, float(8.0 * std::sin(a)), float(2.0 * std::cos(a)), 1.0f);
     const float* r = m.m;
     uint8_t* frame = video::WorkBuffer;
+    // Three passes, each with short chains that the processor overlaps from particle to particle:
+    // the motion into camera space, the projections, then the flares (whose adds commute, so they
+    // land as they would in block order).
+    struct Seen {
+        float x, y, z;
+        int32_t style;
+    };
     struct Flare {
         const uint32_t* image;
         int size;
         uint8_t* dest;
     };
+    static Seen seen[swarmCount];
     static Flare flares[swarmCount];
-    int count = 0;
+    int moved = 0;
     for (int i = 0; i < swarmCount; ++i) {
         Particle& p = Swarm.particle[i];
         if (--p.delay >= 0) continue;
@@ -158,22 +171,29 @@ void drawSwarm() {
             continue;
         }
         float dx = -p.x, dy = -p.y, dz = -p.z;
-        float k = float(1.0 / (std::sqrt(double(dx) * dx + double(dy) * dy + double(dz) * dz) * p.massFactor));
+        const double d2 = double(dx) * dx + double(dy) * dy + double(dz) * dz;
+        // With no pull (the shell and the bursts, most of the swarm) k is 1 / infinity = 0 for any
+        // distance above 0, without the root and the division.
+        const float k = p.massFactor == infinity && d2 > 0.0 ? 0.0f : float(1.0 / (std::sqrt(d2) * p.massFactor));
         p.vx += k * dx;
         p.vy += k * dy;
         p.vz += k * dz;
         p.x += p.vx;
         p.y += p.vy;
         p.z += p.vz;
-        float x = float(double(r[0]) * p.x + double(r[1]) * p.y + double(r[2]) * p.z);
-        float y = float(double(r[3]) * p.x + double(r[4]) * p.y + double(r[5]) * p.z);
-        float z = float(double(r[6]) * p.x + double(r[7]) * p.y + double(r[8]) * p.z + 2.0);
-        int32_t sx, sy, s;
-        if (!projectToScreen(x, y, z, maxSize, sx, sy, s)) continue;
-        flares[count++] = {flareImage(p.style / 25, s), s, frame + sy * video::frameStride + sx * video::pixelBytes};
+        seen[moved++] = {float(double(r[0]) * p.x + double(r[1]) * p.y + double(r[2]) * p.z),
+                         float(double(r[3]) * p.x + double(r[4]) * p.y + double(r[5]) * p.z),
+                         float(double(r[6]) * p.x + double(r[7]) * p.y + double(r[8]) * p.z + 2.0), p.style};
     }
-    // The flares after the motion: the loop above then keeps several particles' arithmetic in
-    // flight, and the adds, which commute, land in the same order anyway.
+    int count = 0;
+    for (int i = 0; i < moved; ++i) {
+        int32_t sx, sy, s;
+        // Queued without a branch: the slot is written either way and kept when the flare is drawn.
+        const bool drawn = project(seen[i].x, seen[i].y, seen[i].z, maxSize, sx, sy, s);
+        const int32_t at = drawn ? sy * video::frameStride + sx * video::pixelBytes : 0;
+        flares[count] = {flareImage(seen[i].style / 25, s), s, frame + at};
+        count += drawn;
+    }
     for (int i = 0; i < count; ++i) addFlare(flares[i].image, flares[i].size, flares[i].dest);
 }
 

@@ -1,5 +1,6 @@
 #include "machine/gf1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -330,6 +331,91 @@ void clockPointLocked() {
     if (pic::hasRequests()) pic::deliver();
 }
 
+// One host frame as the card plays it, after the clock point at its start.
+void playFrame(int16_t* out, uint32_t rate) {
+    // The card runs at its own rate; the host takes the latest of its frames.
+    if (state.reset & 0x01) {
+        state.rateAccumulator += rate;
+        while (state.rateAccumulator >= hostRate) {
+            state.rateAccumulator -= hostRate;
+            state.lastOutput = stepFrame();
+        }
+    } else {
+        state.lastOutput = 0;
+    }
+    *out = state.lastOutput;
+}
+
+// How many frames from now on the card only plays, as many as frames at most: nothing to report
+// or deliver at their clock points, one card frame to each host frame, and no running voice that
+// moves its volume ramp, reaches its end address or wraps at the top of memory. Then no clock
+// point among them has anything to do, and each voice's address only adds its frequency.
+int quietFrames(int frames, uint32_t rate) {
+    if (state.uploadDone || pic::hasRequests() || !(state.reset & 0x01)) return 0;
+    if (rate != hostRate || state.rateAccumulator >= hostRate) return 0;
+    uint32_t k = static_cast<uint32_t>(frames);
+    for (uint32_t m = state.running; m; m &= m - 1) {
+        const Voice& v = state.voices[__builtin_ctz(m)];
+        if (rampRuns(v)) return 0;
+        if (v.frequency == 0) continue;
+        // After k frames the address is position + k x frequency: below the top, and below the end
+        // when it starts below it (the frame that reaches the end is not a quiet one).
+        uint32_t limit = (dramSize << 10) - 1 - v.position;
+        const uint32_t endNext = (v.end + 1) << 10;
+        if (v.position < endNext) limit = std::min(limit, endNext - 1 - v.position);
+        k = std::min(k, limit / v.frequency);
+    }
+    return static_cast<int>(k);
+}
+
+// k quiet frames: each running voice's samples through its fixed volume, summed in the voices'
+// order, clipped, and the last one kept as the card's output.
+void playQuiet(int16_t* out, int k) {
+    constexpr int chunk = 256;
+    int32_t mix[chunk];
+    const bool muted = (state.reset & 0x03) != 0x03 || (state.mixControl & 0x02);
+    for (int at = 0; at < k; at += chunk) {
+        const int n = std::min(chunk, k - at);
+        std::fill(mix, mix + n, 0);
+        for (uint32_t m = state.running; m; m &= m - 1) {
+            Voice& v = state.voices[__builtin_ctz(m)];
+            const int level = v.volume >> 4;
+            const int top = v.rampEnd << 4;
+            const bool scaled = level < top;
+            const float gain = scaled ? gains.gain[top - level] : 1.0f;
+            const bool wide = v.control & 0x04;
+            uint32_t position = v.position;
+            const uint32_t first = (position >> 10) & (dramSize - 1);
+            if (wide && !scaled && v.frequency == 0x400 && (first & 0x1FFFFu) + static_cast<uint32_t>(n) <= 0x20000u) {
+                // A sample a frame, and all of them in a row in memory: the common case, as a copy.
+                const uint8_t* p = dramArray + byteAddress16(first);
+                for (int j = 0; j < n; ++j) mix[j] += static_cast<int16_t>(p[2 * j] | (p[2 * j + 1] << 8));
+                v.position = position + static_cast<uint32_t>(n) * 0x400u;
+                continue;
+            }
+            for (int j = 0; j < n; ++j, position += v.frequency) {
+                const uint32_t a = (position >> 10) & (dramSize - 1);
+                int32_t s;
+                if (wide) {
+                    const uint32_t b = byteAddress16(a);
+                    s = static_cast<int16_t>(dramArray[b] | (dramArray[(b + 1) & (dramSize - 1)] << 8));
+                } else {
+                    s = static_cast<int8_t>(dramArray[a]) * 256;
+                }
+                if (scaled) s = static_cast<int32_t>(std::lrint(s * gain));
+                mix[j] += s;
+            }
+            v.position = position;
+        }
+        for (int j = 0; j < n; ++j) {
+            const int32_t x = mix[j];
+            out[at + j] = muted ? 0 : static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
+        }
+        state.framesPlayed += static_cast<uint64_t>(n);
+    }
+    state.lastOutput = out[k - 1];
+}
+
 }  // namespace
 
 uint8_t* dram() { return dramArray; }
@@ -364,22 +450,31 @@ const bus::PortDevice& portDevice() { return device; }
 int irqLine() { return irqLines[state.irqLatch & 0x07]; }
 int dmaChannel() { return dmaChannels[state.dmaLatch & 0x07]; }
 
+
 void play(int16_t* out, int frames) {
+    cpu::DeviceLock lock;
+    uint32_t rate = 617400u / static_cast<uint32_t>(activeCount());
+    for (int i = 0; i < frames;) {
+        clockPointLocked();
+        // The quiet frames' clock points would find nothing to do, so they are passed over.
+        const int k = quietFrames(frames - i, rate);
+        if (k > 0) {
+            playQuiet(out + i, k);
+            i += k;
+        } else {
+            playFrame(out + i, rate);
+            i += 1;
+        }
+    }
+    clockPointLocked();
+}
+
+void playEachFrame(int16_t* out, int frames) {
     cpu::DeviceLock lock;
     uint32_t rate = 617400u / static_cast<uint32_t>(activeCount());
     for (int i = 0; i < frames; ++i) {
         clockPointLocked();
-        // The card runs at its own rate; the host takes the latest of its frames.
-        if (state.reset & 0x01) {
-            state.rateAccumulator += rate;
-            while (state.rateAccumulator >= hostRate) {
-                state.rateAccumulator -= hostRate;
-                state.lastOutput = stepFrame();
-            }
-        } else {
-            state.lastOutput = 0;
-        }
-        out[i] = state.lastOutput;
+        playFrame(out + i, rate);
     }
     clockPointLocked();
 }

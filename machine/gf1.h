@@ -79,6 +79,8 @@ int dmaChannel();
 // The card's output: frames at 44,100 Hz into out, each frame a clock point at which pending
 // interrupts are delivered. Takes the interrupt lock.
 void play(int16_t* out, int frames);
+// The same frame by frame, a clock point before each: the plain form play must equal (tests).
+void playEachFrame(int16_t* out, int frames);
 // A clock point without time passing: finished uploads are reported, interrupts delivered.
 void clockPoint();
 

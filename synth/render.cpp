@@ -21,18 +21,6 @@ constexpr VoiceRoutine voiceRoutines[4] = {padStep, chordStep, bassStep, reverbT
 
 }  // namespace
 
-float clipOutput(float outputSample) {
-    if (outputSample > 65535.0f) return 65535.0f;
-    if (outputSample < 0.0f) return 0.0f;
-    return outputSample;
-}
-
-uint32_t convertOutput(float outputSample) {
-    // Ties go to even, as the FPU's default rounding does: 32,768.5 gives 32,768.
-    const auto v = static_cast<uint32_t>(roundToEven(clipOutput(outputSample)));
-    return v + 65536u * v;
-}
-
 uint32_t renderSample() {
     RendererState& r = renderer;
     r.noiseValue = nextNoise(r.noiseValue);

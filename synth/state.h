@@ -34,9 +34,18 @@ struct MixTap {
 extern MixTap mixTap;
 
 // The mix limited to 0..65535.
-float clipOutput(float outputSample);
+inline float clipOutput(float outputSample) {
+    if (outputSample > 65535.0f) return 65535.0f;
+    if (outputSample < 0.0f) return 0.0f;
+    return outputSample;
+}
+
 // Clip, round to nearest (ties to even), and repeat the value in the high half.
-uint32_t convertOutput(float outputSample);
+inline uint32_t convertOutput(float outputSample) {
+    // Ties go to even, as the FPU's default rounding does: 32,768.5 gives 32,768.
+    const auto v = static_cast<uint32_t>(roundToEven(clipOutput(outputSample)));
+    return v + 65536u * v;
+}
 
 // --- Sequencer script ---
 

@@ -10,6 +10,10 @@ namespace synth {
 // high 16 bits. Runs in the audio context only; calls never overlap. Allocates nothing.
 uint32_t renderSample();
 
+// count samples into out, each what the next renderSample call would give, with the same records
+// after them. The refills' form: the voices between their control ticks run without the calls.
+void renderSamples(uint32_t* out, int count);
+
 // Drum tables, then the reverb gains. Runs once in the foreground while the stream already plays;
 // the renderer reads silence and zero gains until it has finished.
 void precomputeInstruments();

@@ -8,7 +8,9 @@
 #include "effects/logoscene.h"
 #include "effects/rayscene.h"
 #include "effects/scenes.h"
+#include "effects/swarmscene.h"
 #include "effects/textwriter.h"
+#include "effects/trailscene.h"
 #include "engine/math.h"
 #include "frame/main.h"
 #include "machine/memory.h"
@@ -32,7 +34,7 @@ bool buildAll() {
     frame::SizeMap = static_cast<uint8_t*>(platform::allocate(effects::sizeMapBytes));
     if (!frame::SizeMap) return false;
     effects::setLogoMosaic(effects::LogoScene.logoImage, frame, frame::SizeMap);
-    return effects::buildRayScene();
+    return effects::buildRayScene() && frame::allocateTrailBuffers();
 }
 
 void setUp() {
@@ -125,5 +127,41 @@ void SwarmScene(benchmark::State& state) {
     }
 }
 BENCHMARK(SwarmScene)->Unit(benchmark::kMicrosecond);
+
+// The sparkle word alone, on its layer halved between frames as the scene does.
+void Sparkles(benchmark::State& state) {
+    setUp();
+    uint8_t* real = video::WorkBuffer;
+    video::WorkBuffer = effects::RayScene.sparkleLayer;
+    for (auto _ : state) {
+        effects::halveFrame(video::WorkBuffer);
+        effects::drawSparkles();
+    }
+    video::WorkBuffer = real;
+}
+BENCHMARK(Sparkles)->Unit(benchmark::kMicrosecond);
+
+// The whole-frame passes: the fade of parts 2 to 4, the ray scene's layers, the trail blend.
+void HalveFrame(benchmark::State& state) {
+    setUp();
+    for (auto _ : state) effects::halveFrame(video::WorkBuffer);
+}
+BENCHMARK(HalveFrame)->Unit(benchmark::kMicrosecond);
+
+void RayLayers(benchmark::State& state) {
+    setUp();
+    for (auto _ : state) {
+        effects::halveFrame(effects::RayScene.sparkleLayer);
+        effects::threeQuarterFrame(effects::RayScene.rayLayer);
+        effects::saturatingAddFrame(effects::RayScene.sparkleLayer, effects::RayScene.rayLayer, video::WorkBuffer);
+    }
+}
+BENCHMARK(RayLayers)->Unit(benchmark::kMicrosecond);
+
+void BlendTrail(benchmark::State& state) {
+    setUp();
+    for (auto _ : state) effects::blendTrail();
+}
+BENCHMARK(BlendTrail)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // work: the multiple of real time on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "synth/state.h"
@@ -33,6 +34,27 @@ void BM_RenderShow(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderShow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same in the refills' blocks of 1,024 samples.
+void BM_RenderShowBlocks(benchmark::State& state) {
+    constexpr int block = 1024;
+    uint32_t out[block];
+    uint32_t sink = 0;
+    for (auto _ : state) {
+        synth::resetSynth();
+        synth::renderSamples(out, 2048 % block);
+        for (long i = 2048 % block; i < 2048; i += block) synth::renderSamples(out, block);
+        synth::precomputeInstruments();
+        for (long i = 2048; i < showSamples; i += block) {
+            const int n = static_cast<int>(std::min<long>(block, showSamples - i));
+            synth::renderSamples(out, n);
+            sink += out[n - 1];
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    setRealtime(state, static_cast<double>(showSamples) * state.iterations());
+}
+BENCHMARK(BM_RenderShowBlocks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // Everything the renderer keeps, but the sync block (which only the script writes) and the tables.
 struct Snapshot {
     synth::RendererState renderer;
@@ -61,9 +83,12 @@ void restore(const Snapshot& s) {
     synth::reverb = s.reverb;
 }
 
-// One second of a passage of the show (the range's first tick), to see which voice costs most.
+// One second of a passage of the show (the range's first tick), to see which voice costs most;
+// sample by sample or in the refills' blocks.
 void BM_RenderPassage(benchmark::State& state) {
     const long startTick = state.range(0);
+    const bool blocks = state.range(1) != 0;
+    uint32_t out[1024];
     synth::resetSynth();
     synth::precomputeInstruments();
     for (long i = 0; i < startTick * 735; ++i) synth::renderSample();
@@ -73,19 +98,28 @@ void BM_RenderPassage(benchmark::State& state) {
         state.PauseTiming();
         restore(*s);
         state.ResumeTiming();
-        for (int i = 0; i < 44100; ++i) sink += synth::renderSample();
+        if (blocks) {
+            for (int i = 0; i < 44100; i += 1024) {
+                const int n = std::min(1024, 44100 - i);
+                synth::renderSamples(out, n);
+                sink += out[n - 1];
+            }
+        } else {
+            for (int i = 0; i < 44100; ++i) sink += synth::renderSample();
+        }
     }
     benchmark::DoNotOptimize(sink);
     delete s;
     setRealtime(state, 44100.0 * state.iterations());
 }
 BENCHMARK(BM_RenderPassage)
-    ->ArgName("tick")
-    ->Arg(300)     // noise pad
-    ->Arg(1800)    // plucked chords with drums
-    ->Arg(3500)    // held chord with feedback
-    ->Arg(6000)    // bass with drums
-    ->Arg(9000)    // bass with reverb
+    ->ArgNames({"tick", "blocks"})
+    ->ArgsProduct({{300,     // noise pad
+                    1800,    // plucked chords with drums
+                    3500,    // held chord with feedback
+                    6000,    // bass with drums
+                    9000},   // bass with reverb
+                   {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_PrecomputeInstruments(benchmark::State& state) {

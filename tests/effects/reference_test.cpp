@@ -270,51 +270,111 @@ TEST(Reference, DarkenDisc) {
     EXPECT_TRUE(s.guardsHold());
 }
 
-// Every flare size at random places over a random frame, against the pixel-by-pixel word add
-// (and in 4-byte frames the three channel mappings against byte-wise saturation).
+namespace {
+
+// One flare the plain way: kind 0 the word-wise add of every pixel (in 3-byte frames reaching the
+// next pixel's blue), kinds 1 to 3 the intro32 byte-wise adds at 255 with the channels kept,
+// shifted one byte up, or rotated.
+void plainFlare(int kind, const uint32_t* image, int n, uint8_t* at) {
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            uint8_t* p = at + size_t(r) * stride + size_t(c) * pixel;
+            const uint32_t v = image[r * n + c];
+            if (kind == 0) {
+                engine::addSaturatedPixel(p, v);
+                continue;
+            }
+            const uint8_t b = uint8_t(v), g = uint8_t(v >> 8), red = uint8_t(v >> 16);
+            auto add = [](uint8_t& d, uint8_t a) { d = uint8_t(d + a > 255 ? 255 : d + a); };
+            if (kind == 1) {
+                add(p[0], b), add(p[1], g), add(p[2], red);
+            } else if (kind == 2) {
+                add(p[1], b), add(p[2], g), add(p[4], red);
+            } else {
+                add(p[2], b), add(p[0], g), add(p[1], red);
+            }
+        }
+}
+
+#if INTRO_PIXEL_BYTES == 4
+constexpr FlareVariant variantOfKind[4] = {FlareVariant::plain, FlareVariant::plain, FlareVariant::shifted,
+                                           FlareVariant::rotated};
+#endif
+
+}  // namespace
+
+// Every flare size at random places over a random frame, against the pixel-by-pixel forms, with
+// the block's images (drawn from their prepared forms) and with copies of them from elsewhere.
 TEST(Reference, Flares) {
     Scene2dSetup s;
     ASSERT_TRUE(s.ok);
     std::mt19937 rng(17);
     randomBytes(rng, s.frame, video::frameBytes);
     std::vector<uint8_t> want = s.snapshot();
-    for (int round = 0; round < 2000; ++round) {
+    std::vector<uint32_t> copy;
+    for (int round = 0; round < 4000; ++round) {
         const int style = int(rng() % flareStyles), n = 1 + int(rng() % (flareSizes - 1));
         const uint32_t* image = flareImage(style, n);
+        if (round % 2) {
+            copy.assign(image, image + n * n);
+            image = copy.data();
+        }
         const int x = int(rng() % (320 - n)), y = int(rng() % (240 - n));
         const int shift = pixel == 3 ? int(rng() % 3) : 0;  // 3-byte frames move the channels this way
         const size_t at = size_t(y) * stride + size_t(x) * pixel + size_t(shift);
         const int kind = pixel == 4 ? int(rng() % 4) : 0;
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < n; ++c) {
-                uint8_t* p = want.data() + at + size_t(r) * stride + size_t(c) * pixel;
-                const uint32_t v = image[r * n + c];
-                if (kind == 0) {
-                    engine::addSaturatedPixel(p, v);
-                    continue;
-                }
-                const uint8_t b = uint8_t(v), g = uint8_t(v >> 8), red = uint8_t(v >> 16);
-                auto add = [](uint8_t& d, uint8_t a) { d = uint8_t(d + a > 255 ? 255 : d + a); };
-                if (kind == 1) {
-                    add(p[0], b), add(p[1], g), add(p[2], red);
-                } else if (kind == 2) {
-                    add(p[1], b), add(p[2], g), add(p[4], red);
-                } else {
-                    add(p[2], b), add(p[0], g), add(p[1], red);
-                }
-            }
+        plainFlare(kind, image, n, want.data() + at);
         uint8_t* dest = s.frame + at;
 #if INTRO_PIXEL_BYTES == 4
-        const FlareVariant variant[4] = {FlareVariant::plain, FlareVariant::plain, FlareVariant::shifted,
-                                         FlareVariant::rotated};
         if (kind == 0)
             addFlare(image, n, dest);
         else
-            addFlareRotated(variant[kind], image, n, dest);
+            addFlareRotated(variantOfKind[kind], image, n, dest);
 #else
         addFlare(image, n, dest);
 #endif
         ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << round << ": " << n << " kind " << kind;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// The sparkle word, whose flares are queued and drawn out of scan order, against the scan that
+// adds each flare where it finds it; over a few frames of a random layer, halved between them.
+TEST(Reference, Sparkles) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(19);
+    randomBytes(rng, s.frame, video::frameBytes);
+    std::vector<uint8_t> want = s.snapshot();
+    for (int frame = 0; frame < 6; ++frame) {
+        uint32_t state = RayScene.sparkleRandom;
+        for (int t = 0; t < shapeTriangleCount; ++t) {
+            const ShapeTriangle& tr = ShapeTriangles[t];
+            const ShapePoint &p0 = ShapePoints[tr.v[0]], &p1 = ShapePoints[tr.v[1]], &p2 = ShapePoints[tr.v[2]];
+            scanTriangle(p0.x + shapeLeft, p0.y + shapeTop, p1.x + shapeLeft, p1.y + shapeTop, p2.x + shapeLeft,
+                         p2.y + shapeTop, [&](int x, int y) {
+                             const uint32_t q = nextSparkleRandom(state);
+                             uint8_t* at = want.data() + y * stride + x * pixel;
+                             if ((q & 0xFF) == 0) {
+                                 const int j = (q >> 8) & 15, m = j & 3;
+                                 uint8_t* dest = want.data() + (y - 12) * stride + (x - 20 + j) * pixel;
+                                 if (pixel == 4)
+                                     plainFlare(m == 1 ? 3 : m == 2 ? 2 : 1, flareImage(2, 24), 24, dest);
+                                 else
+                                     plainFlare(0, flareImage(2, 24), 24, dest + m);
+                             }
+                             if ((q & 0x180) == 0)
+                                 plainFlare(pixel == 4 ? 3 : 0, flareImage(1, 8), 8, at - 4 * stride - 4 * pixel - (pixel == 3));
+                             if ((q & 0x7800) == 0)
+                                 plainFlare(pixel == 4 ? 2 : 0, flareImage(3, 12), 12,
+                                            at - 6 * stride - 6 * pixel - (pixel == 3 ? 2 : 0));
+                         });
+        }
+        drawSparkles();
+        EXPECT_EQ(RayScene.sparkleRandom, state);
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << frame;
+        halveFrame(s.frame);
+        for (uint8_t& b : want) b = uint8_t(b / 2);
     }
     EXPECT_TRUE(s.guardsHold());
 }

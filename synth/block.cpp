@@ -1,0 +1,447 @@
+// Runs of samples between control ticks. Inside a run nothing but the latched voice, the drums and
+// the noise changes, so each of them is carried in locals and the other voices' terms are
+// constants; every value is worked out exactly as renderSample and the voice routines work it out,
+// in the same order, and written back at the end of the run. The samples that tick (the sequencer
+// or the voice's own control clock) go through renderSample itself.
+//
+// The chord and the bass go in chunks, and each chunk in two loops: first the voice, whose filters
+// chain each sample to the one before, then the drums and the mix, which chain nothing. Apart,
+// each loop is short enough for the processor to overlap many of its samples. The pad's four
+// filters side by side already give it that, so it keeps one loop.
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+#include <emmintrin.h>
+#endif
+
+#include "synth/state.h"
+#include "synth/synth.h"
+
+namespace synth {
+
+namespace {
+
+// The drum positions and their mix; ready is read once per run (the tables are published before
+// the flag, and a run that still sees it clear reads silence, as renderSample would).
+struct DrumRun {
+    float kick = drums.kickPosition;
+    float snare = drums.snarePosition;
+    float hat = drums.hatPosition;
+    bool ready = instrumentsReady.load(std::memory_order_acquire);
+
+    static float at(const float (&table)[drumLength + 1], float position) {
+        int i = roundIndex(position);
+        if (i > drumLength) i = drumLength;
+        return table[i];
+    }
+
+    // Past their ends the positions never move again, and the mix is a constant.
+    bool idle = !(kick <= 8000.0f) && !(snare <= 8000.0f) && !(hat <= 8000.0f);
+    float idleMix = idle ? mixAt() : 0.0f;
+
+    float mixAt() const {
+        if (!ready) return 0.0f;
+        const double k = at(drumTables.kickTable, kick);
+        const double s = at(drumTables.snareTable, snare);
+        const double h = at(drumTables.hatTable, hat);
+        return static_cast<float>((k + s) + h);
+    }
+
+    float step() {
+        if (idle) return idleMix;
+        if (kick <= 8000.0f) kick = static_cast<float>(kick + 1.0);
+        if (snare <= 8000.0f) snare = static_cast<float>(snare + 1.4);
+        if (hat <= 8000.0f) hat = static_cast<float>(hat + 1.0);
+        return mixAt();
+    }
+
+    void store() const {
+        drums.kickPosition = kick;
+        drums.snarePosition = snare;
+        drums.hatPosition = hat;
+    }
+};
+
+constexpr int chunk = 256;
+
+// limit without branches, which a clipping voice mispredicts: the top when above it, then the
+// bottom when below it, NaN passed on. A value equal to the bottom comes back as itself, which is
+// the bottom bit for bit as long as the bottom is not zero (all bottoms here are not).
+inline double clamp(double v, double bottom, double top) {
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    // minsd gives its first operand when it is the lower, else the second; maxsd the same upwards.
+    const __m128d t = _mm_min_sd(_mm_set_sd(top), _mm_set_sd(v));
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(bottom), t));
+#else
+    const double t = top < v ? top : v;
+    return bottom > t ? bottom : t;
+#endif
+}
+
+// renderSample's mix of the five terms, clip and conversion; the tap only for the chunk's last
+// sample, the one it keeps.
+struct Mixer {
+    double chordLevel = chord.chordLevel;
+    double drumVolume = drums.drumVolume;
+    double padLevel = pad.padLevel;
+    float outputSample = renderer.outputSample;
+
+    template <bool tap>
+    uint32_t mix(float chordOutput, float d, float p, float bassOutput, float reverbOutput) {
+        float a = static_cast<float>(static_cast<double>(chordOutput) * chordLevel);
+        a = static_cast<float>(a + static_cast<double>(d) * drumVolume);
+        a = static_cast<float>(a + static_cast<double>(p) * padLevel);
+        a = static_cast<float>(a + static_cast<double>(bassOutput) * 8000.0);
+        a = static_cast<float>(static_cast<double>(a) + reverbOutput);
+        if constexpr (tap) {
+            mixTap.chord = static_cast<float>(static_cast<double>(chordOutput) * chordLevel);
+            mixTap.drums = static_cast<float>(static_cast<double>(d) * drumVolume);
+            mixTap.pad = static_cast<float>(static_cast<double>(p) * padLevel);
+            mixTap.bass = static_cast<float>(static_cast<double>(bassOutput) * 8000.0);
+            mixTap.reverb = reverbOutput;
+            mixTap.mix = a;
+        }
+        a = static_cast<float>(a + 32768.0);
+        if constexpr (tap) outputSample = clipOutput(a);
+        // The clip is done once: convertOutput's own leaves a clipped value as it is.
+        const auto v = static_cast<uint32_t>(roundToEven(clipOutput(a)));
+        return v + 65536u * v;
+    }
+
+    // The drums and the mix of n samples; the terms by sample index.
+    template <typename Chord, typename Pad, typename Bass, typename Reverb>
+    void run(uint32_t* out, int n, DrumRun& dr, Chord chordTerm, Pad padTerm, Bass bassTerm, Reverb reverbTerm) {
+        for (int i = 0; i < n - 1; ++i)
+            out[i] = mix<false>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
+        const int i = n - 1;
+        out[i] = mix<true>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
+    }
+};
+
+// The noise as a whole number, which it is from its first draw on: the same draws in integers.
+bool noiseWhole() {
+    const float v = renderer.noiseValue;
+    return v >= 0.0f && v < 32768.0f && static_cast<float>(static_cast<int32_t>(v)) == v;
+}
+inline int32_t nextNoiseWhole(int32_t v) { return (15625 * v + 1) & 32767; }
+
+auto constant(float v) {
+    return [v](int) { return v; };
+}
+auto from(const float* values) {
+    return [values](int i) { return values[i]; };
+}
+
+// Ends a run of n samples: the clocks that counted them and the records every run touches.
+void endRun(int n, int32_t noise, const DrumRun& d, const Mixer& m) {
+    renderer.noiseValue = static_cast<float>(noise);
+    renderer.tickCountdown -= n;
+    renderer.outputSample = m.outputSample;
+    d.store();
+}
+
+void runPad(uint32_t* out, int n) {
+    int32_t noise = static_cast<int32_t>(renderer.noiseValue);
+    DrumRun dr;
+    Mixer m;
+    double f[4], q[4], swell[4];
+    StateVariableFilter filter[4];
+    for (int k = 0; k < 4; ++k) {
+        const PadLayer& l = pad.layers[k];
+        f[k] = l.cutoff;
+        q[k] = 0.04 * l.cutoff;
+        swell[k] = l.swell;
+        filter[k] = l.filter;
+    }
+    const float chordOutput = chord.chordOutput, bassOutput = bass.bassOutput, reverbOutput = reverb.reverbOutput;
+    for (int i = 0; i < n; ++i) {
+        noise = nextNoiseWhole(noise);
+        const double x = noise - 16384.0;
+        for (int k = 0; k < 4; ++k) svfStep(filter[k], x, f[k], q[k]);
+        const float p = static_cast<float>(
+            ((swell[0] * filter[0].low + swell[1] * filter[1].low) + swell[2] * filter[2].low) +
+            swell[3] * filter[3].low);
+        const float d = dr.step();
+        out[i] = i == n - 1 ? m.mix<true>(chordOutput, d, p, bassOutput, reverbOutput)
+                            : m.mix<false>(chordOutput, d, p, bassOutput, reverbOutput);
+    }
+    for (int k = 0; k < 4; ++k) pad.layers[k].filter = filter[k];
+    pad.padCountdown -= n;
+    endRun(n, noise, dr, m);
+}
+
+// Root, fifth and octave over a 440-cell loop (as the chord voice steps them).
+constexpr double stringStep[3] = {220.0, 329.628, 440.0};
+
+void runChord(uint32_t* out, int n) {
+    ChordState& c = chord;
+    int32_t noise = static_cast<int32_t>(renderer.noiseValue);
+    DrumRun dr;
+    Mixer m;
+    const double step[3] = {stringStep[0] * c.chordPitch, stringStep[1] * c.chordPitch, stringStep[2] * c.chordPitch};
+    float position[3] = {c.strings[0].position, c.strings[1].position, c.strings[2].position};
+    float last[3] = {c.strings[0].lastValue, c.strings[1].lastValue, c.strings[2].lastValue};
+    StateVariableFilter filter = c.chordFilter;
+    float lastClipped = c.lastClipped;
+    float flangerIndex = c.flanger.index;
+    float chordOutput = c.chordOutput;
+    PluckState state = c.pluckState;
+    float pluckGain = c.pluckGain, strumHold = c.strumHold, exciteIndex = c.exciteIndex;
+    const double cutoff = c.chordCutoff, damping = c.chordDamping, drive = c.chordDrive;
+    const double feedback = c.chordFeedback, flangerLength = c.flangerLength, flangerFeedback = c.flangerFeedback;
+    const float p = padMix(), bassOutput = bass.bassOutput, reverbOutput = reverb.reverbOutput;
+
+    float chordOut[chunk];
+    for (int at = 0; at < n; at += chunk) {
+        const int count = std::min(chunk, n - at);
+        for (int i = 0; i < count; ++i) {
+            noise = nextNoiseWhole(noise);
+            auto pluck = [&](int k) {
+                position[k] = static_cast<float>(remainderOf(position[k] + step[k], 440.0));
+                float& cell = c.strings[k].line[roundIndex(position[k])];
+                last[k] = static_cast<float>((static_cast<double>(cell) + last[k]) * 0.5);
+                cell = last[k];
+            };
+            pluck(0);
+            pluck(1);
+            pluck(2);
+            const float x = static_cast<float>(
+                ((static_cast<double>(last[0]) + last[1]) + last[2] - feedback * lastClipped) * pluckGain);
+            const float low = svfStep(filter, x, cutoff, damping).low;
+            const float y = static_cast<float>(clamp(drive * low, -1.0, 1.0));
+            lastClipped = y;
+
+            // The flanger's comb step.
+            advanceIndex(flangerIndex, flangerLength);
+            float& cell = c.flanger.cells[roundIndex(flangerIndex)];
+            const float d = static_cast<float>(static_cast<double>(cell) - y);
+            cell = static_cast<float>(flangerFeedback * d + y);
+            chordOutput = static_cast<float>(static_cast<double>(y) + d);
+
+            // The pluck's states.
+            switch (state) {
+                case PluckState::wait:
+                    pluckGain = static_cast<float>(clamp(0.999 * pluckGain, 0.1, INFINITY));
+                    if (strumHold > 0.5f) {
+                        flangerIndex = static_cast<float>(flangerIndex + 1.0);
+                        exciteIndex = 0.0f;
+                        pluckGain = 1.0f;
+                        state = PluckState::excite;
+                    }
+                    break;
+                case PluckState::excite: {
+                    const float e = static_cast<float>(noise / 32768.0 - 0.5);
+                    const int at = roundIndex(exciteIndex);
+                    for (PluckString& s : c.strings) s.line[at] = e;
+                    exciteIndex = static_cast<float>(exciteIndex + 1.0);
+                    if (exciteIndex > 439.0f) state = PluckState::hold;
+                    break;
+                }
+                case PluckState::hold:
+                    strumHold = static_cast<float>(strumHold - 0.001);
+                    if (strumHold <= 0.5f) {
+                        strumHold = 0.0f;
+                        state = PluckState::wait;
+                    }
+                    break;
+            }
+
+            chordOut[i] = chordOutput;
+        }
+        m.run(out + at, count, dr, from(chordOut), constant(p), constant(bassOutput), constant(reverbOutput));
+    }
+
+    for (int k = 0; k < 3; ++k) {
+        c.strings[k].position = position[k];
+        c.strings[k].lastValue = last[k];
+    }
+    c.chordFilter = filter;
+    c.lastClipped = lastClipped;
+    c.flanger.index = flangerIndex;
+    c.chordOutput = chordOutput;
+    c.pluckState = state;
+    c.pluckGain = pluckGain;
+    c.strumHold = strumHold;
+    c.exciteIndex = exciteIndex;
+    c.chordCountdown -= n;
+    endRun(n, noise, dr, m);
+}
+
+// A reverb line's index as a whole number in range, or -1.
+template <int Cells>
+int wholeIndex(const DelayLine<Cells>& line) {
+    const float v = line.index;
+    if (!(v >= 0.0f && v < static_cast<float>(Cells))) return -1;
+    const int i = static_cast<int>(v);
+    return static_cast<float>(i) == v ? i : -1;
+}
+
+bool reverbIndexesWhole() {
+    const ReverbState& r = reverb;
+    return wholeIndex(r.comb1) >= 0 && wholeIndex(r.comb2) >= 0 && wholeIndex(r.comb3) >= 0 &&
+           wholeIndex(r.comb4) >= 0 && wholeIndex(r.allpass1) >= 0 && wholeIndex(r.allpass2) >= 0;
+}
+
+// A reverb line with a whole index: adding one and taking the remainder by the length is a
+// wrap to 0 at the end.
+template <int Cells>
+struct LineRun {
+    DelayLine<Cells>& line;
+    int index = wholeIndex(line);
+
+    float& advance() {
+        if (++index == Cells) index = 0;
+        return line.cells[index];
+    }
+    void store() const { line.index = static_cast<float>(index); }
+};
+
+// The reverb with whole indexes; step takes the bass of the sample before.
+struct ReverbRun {
+    ReverbState& r = reverb;
+    double g1, g2, g3, g4, a1, a2;
+    LineRun<1308> comb1{r.comb1};
+    LineRun<1635> comb2{r.comb2};
+    LineRun<1811> comb3{r.comb3};
+    LineRun<1926> comb4{r.comb4};
+    LineRun<220> allpass1{r.allpass1};
+    LineRun<74> allpass2{r.allpass2};
+
+    // Until precomputeInstruments has published them the gains are their zero load values.
+    explicit ReverbRun(bool ready)
+        : g1(ready ? r.combGain[0] : 0.0),
+          g2(ready ? r.combGain[1] : 0.0),
+          g3(ready ? r.combGain[2] : 0.0),
+          g4(ready ? r.combGain[3] : 0.0),
+          a1(ready ? r.allpassGain[0] : 0.0),
+          a2(ready ? r.allpassGain[1] : 0.0) {}
+
+    static float comb(float& cell, double x, double gain) {
+        const float ck = static_cast<float>(x + gain * cell);
+        cell = ck;
+        return ck;
+    }
+
+    float step(double x) {
+        const float c1 = comb(comb1.advance(), x, g1);
+        const float c2 = comb(comb2.advance(), x, g2);
+        const float c3 = comb(comb3.advance(), x, g3);
+        const float c4 = comb(comb4.advance(), x, g4);
+        const float s = static_cast<float>(((static_cast<double>(c1) + c2) + c3) + c4);
+
+        float& cell1 = allpass1.advance();
+        const float d1 = cell1;
+        const float w1 = static_cast<float>(a1 * d1 + s);
+        cell1 = w1;
+        const float y1 = static_cast<float>(d1 - a1 * w1);
+
+        float& cell2 = allpass2.advance();
+        const float d2 = cell2;
+        const float w2 = static_cast<float>(a2 * d2 + y1);
+        cell2 = w2;
+        const float y2 = static_cast<float>(d2 - a2 * w2);
+        return static_cast<float>(800.0 * y2);
+    }
+
+    void store() const {
+        comb1.store();
+        comb2.store();
+        comb3.store();
+        comb4.store();
+        allpass1.store();
+        allpass2.store();
+    }
+};
+
+// The bass, after the reverb when it runs too (the reverb takes the bass of the sample before).
+// The reverb chains nothing from sample to sample: it fills the bass filters' waits.
+template <bool withReverb>
+void runBass(uint32_t* out, int n) {
+    BassState& b = bass;
+    int32_t noise = static_cast<int32_t>(renderer.noiseValue);
+    DrumRun dr;
+    Mixer m;
+    ReverbRun rv(dr.ready);
+
+    const double sawStep = b.bassPitch * 0.0099773 * 0.125;
+    const double g = static_cast<float>(static_cast<double>(b.bassCutoff) * b.bassEnvelope);
+    const double damping = b.bassDamping, envelope = b.bassEnvelope, fade = b.fadeGain;
+    const bool fullRow = !(b.bassFullRow <= 0.5f);
+    float saw = b.sawPhase;
+    StateVariableFilter filter1 = b.bassFilter1, filter2 = b.bassFilter2;
+    float reverbOutput = reverb.reverbOutput;
+    const float chordOutput = chord.chordOutput, p = padMix();
+
+    // bassOut[0] is the bass before the chunk, bassOut[i + 1] that of its sample i.
+    float bassOut[chunk + 1], reverbOut[chunk];
+    bassOut[0] = b.bassOutput;
+    for (int at = 0; at < n; at += chunk) {
+        const int count = std::min(chunk, n - at);
+        for (int i = 0; i < count; ++i) {
+            noise = nextNoiseWhole(noise);
+            if constexpr (withReverb) reverbOut[i] = rv.step(bassOut[i]);
+            saw = static_cast<float>(remainderOf(saw + sawStep, 1.0));
+            const float low1 = svfStep(filter1, saw, g, damping).low;
+            const float low2 = svfStep(filter2, low1, g, damping).low;
+            float y = static_cast<float>(3.0 * (low2 - 0.5) * envelope);
+            if (!fullRow) y = static_cast<float>(static_cast<double>(y) * fade);
+            bassOut[i + 1] = static_cast<float>(clamp(y, -1.0, 1.0));
+        }
+        if constexpr (withReverb) {
+            reverbOutput = reverbOut[count - 1];
+            m.run(out + at, count, dr, constant(chordOutput), constant(p), from(bassOut + 1), from(reverbOut));
+        } else {
+            m.run(out + at, count, dr, constant(chordOutput), constant(p), from(bassOut + 1), constant(reverbOutput));
+        }
+        bassOut[0] = bassOut[count];
+    }
+
+    b.sawPhase = saw;
+    b.bassFilter1 = filter1;
+    b.bassFilter2 = filter2;
+    b.bassOutput = bassOut[0];
+    b.bassCountdown -= n;
+    if constexpr (withReverb) {
+        rv.store();
+        reverb.reverbOutput = reverbOutput;
+    }
+    endRun(n, noise, dr, m);
+}
+
+// How many samples from now tick neither the sequencer nor the latched voice's control clock
+// (0 when the next one does, or the voice's state is one only renderSample handles).
+int quietRun(int count) {
+    if (!noiseWhole()) return 0;
+    int n = std::min(count, renderer.tickCountdown - 1);
+    switch (renderer.latchedVoice) {
+        case 0: n = std::min(n, pad.padCountdown - 1); break;
+        case 1: n = std::min(n, chord.chordCountdown - 1); break;
+        case 2: n = std::min(n, bass.bassCountdown - 1); break;
+        case 3: n = reverbIndexesWhole() ? std::min(n, bass.bassCountdown - 1) : 0; break;
+        default: n = 0; break;
+    }
+    return std::max(n, 0);
+}
+
+}  // namespace
+
+void renderSamples(uint32_t* out, int count) {
+    int i = 0;
+    while (i < count) {
+        const int n = quietRun(count - i);
+        switch (n == 0 ? -1 : renderer.latchedVoice) {
+            case 0: runPad(out + i, n); break;
+            case 1: runChord(out + i, n); break;
+            case 2: runBass<false>(out + i, n); break;
+            case 3: runBass<true>(out + i, n); break;
+            default:
+                out[i] = renderSample();
+                i += 1;
+                continue;
+        }
+        i += n;
+    }
+}
+
+}  // namespace synth
