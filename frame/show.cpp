@@ -1,4 +1,5 @@
 // What the show says of itself, its reset, and the runs that need only a part of it.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -139,17 +140,32 @@ void runSoundOnly() {
 namespace {
 
 // The soundtrack without the card, in the show's start order (the first two halves of the stream
-// are rendered before the instruments are computed), one sample per call of render until it
-// returns false; then the show is back in its load state for the run that may follow.
+// are rendered before the instruments are computed). render(sample, most) renders from sample on,
+// at most `most` samples, and returns how many (0: the end); then the show is back in its load
+// state for the run that may follow.
 template <typename Render>
 void renderAlone(Render render) {
     constexpr long samplesBeforePrecompute = 2 * audio::halfSamples;
+    constexpr long block = 4096;
     synth::resetSynth();
-    for (long sample = 0;; ++sample) {
+    for (long sample = 0;;) {
         if (sample == samplesBeforePrecompute) synth::precomputeInstruments();
-        if (!render(sample)) break;
+        const long most = sample < samplesBeforePrecompute ? samplesBeforePrecompute - sample : block;
+        const long done = render(sample, most);
+        if (done <= 0) break;
+        sample += done;
     }
     resetShow();
+}
+
+// Samples nobody looks at, in blocks: the same records after them as one call a sample.
+void skipSamples(long count) {
+    static uint32_t scratch[4096];
+    while (count > 0) {
+        const int n = static_cast<int>(std::min<long>(count, static_cast<long>(std::size(scratch))));
+        synth::renderSamples(scratch, n);
+        count -= n;
+    }
 }
 
 }  // namespace
@@ -158,12 +174,16 @@ bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* 
     using synth::SyncBlock;
     TimelineTick t;
     bool complete = false;
-    renderAlone([&](long sample) {
-        const bool ticks = sample % synth::samplesPerTick == 0;
+    renderAlone([&](long sample, long most) -> long {
+        if (sample % synth::samplesPerTick != 0) {
+            // Up to the next tick.
+            const long n = std::min(most, synth::samplesPerTick - sample % synth::samplesPerTick);
+            skipSamples(n);
+            return n;
+        }
         // The step this tick runs (after it, currentStep already names the successor).
         const int step = synth::sequencer.currentStep;
         synth::renderSample();
-        if (!ticks) return true;
         t.sample = sample;
         t.step = step;
         for (int i = 0; i < 5; ++i) t.partClock[i] = SyncBlock.partClock[i].load();
@@ -174,18 +194,24 @@ bool runTimeline(bool (*tick)(const TimelineTick& values, void* context), void* 
         t.textEvents = SyncBlock.textEvents.load();
         t.sparkleEnable = SyncBlock.sparkleEnable.load();
         t.activeVoice = synth::renderer.activeVoice;
-        if (!tick(t, context)) return false;
+        if (!tick(t, context)) return 0;
         complete = t.endFlag >= 1.0f;
         ++t.tick;
-        return !complete;
+        return complete ? 0 : 1;
     });
     return complete;
 }
 
 void runVoices(long first, bool (*sample)(long index, void* context), void* context) {
-    renderAlone([&](long index) {
+    renderAlone([&](long index, long most) -> long {
+        if (index < first) {
+            // Before the window nobody listens.
+            const long n = std::min(most, first - index);
+            skipSamples(n);
+            return n;
+        }
         synth::renderSample();
-        return index < first || sample(index, context);
+        return sample(index, context) ? 1 : 0;
     });
 }
 
