@@ -114,7 +114,9 @@ public:
         }
         int offset = x * pixel - start_;
         if (offset >= 16) {
-            addEvenBytes(row_ + start_, reinterpret_cast<const uint8_t*>(&sum0_), 16);
+            uint8_t* p = row_ + start_;
+            const u8x16 even = splat8(0xFE);
+            store16(p, addSaturated(load16(p) & even, sum0_) & even);
             sum0_ = sum1_;
             sum1_ = sum2_;
             sum2_ = u8x16{};
