@@ -33,28 +33,6 @@ inline int64_t quotient(int64_t a, int64_t b) {
     return a / b;
 }
 
-// Quotients by the heights of most edges as multiplies: with m = ceil(2^63 / d) = (2^63 + e) / d,
-// e < d, n m / 2^63 exceeds n / d by n e / (d 2^63), under 1 / d for n < 2^55 (d <= 256), which
-// never carries it past the next integer: the product's top bits are floor(n / d).
-constexpr int smallHeights = 256;
-struct ReciprocalTable {
-    uint64_t m[smallHeights] = {};
-};
-constexpr ReciprocalTable makeReciprocals() {
-    ReciprocalTable t;
-    for (uint64_t d = 1; d < smallHeights; ++d) t.m[d] = ((uint64_t(1) << 63) + d - 1) / d;
-    return t;
-}
-constexpr ReciprocalTable reciprocals = makeReciprocals();
-
-// a / d truncated toward zero for 0 < d < smallHeights and |a| < 2^55.
-inline int64_t quotientSmall(int64_t a, int64_t d) {
-    const uint64_t sign = uint64_t(a >> 63);
-    const uint64_t n = (uint64_t(a) ^ sign) - sign;
-    const uint64_t q = uint64_t((unsigned __int128)n * reciprocals.m[d] >> 63);
-    return int64_t((q ^ sign) - sign);
-}
-
 // One edge from the upper vertex p down to q, stored for the rows that lie in the picture; rows
 // above it are stepped over. False when the x step does not fit 32 bits.
 template <bool leftSide>
@@ -62,21 +40,11 @@ __attribute__((always_inline)) inline bool setUpEdge(const MeshVertex& p, const 
     auto& e = EdgeTables;
     const int64_t h = int64_t(q.screenY) - p.screenY;
     if (h <= 0) return true;  // no height: the side keeps its steps
-    // The columns fit 16 bits (see fits), so every numerator lies below 2^32. The texture takes
-    // the shorter way across its wrap.
+    // The texture takes the shorter way across its wrap.
     const int64_t dx = (int64_t(q.screenX) - p.screenX) * 65536;
     const int64_t du = int16_t(uint16_t(q.u - p.u)), dv = int16_t(uint16_t(q.v - p.v));
-    int64_t xStep;
-    uint16_t uStep, vStep;
-    if (h < smallHeights) {
-        xStep = quotientSmall(dx, h);
-        uStep = uint16_t(quotientSmall(du, h));
-        vStep = uint16_t(quotientSmall(dv, h));
-    } else {
-        xStep = quotient(dx, h);
-        uStep = uint16_t(quotient(du, h));
-        vStep = uint16_t(quotient(dv, h));
-    }
+    const int64_t xStep = quotient(dx, h);
+    const uint16_t uStep = uint16_t(quotient(du, h)), vStep = uint16_t(quotient(dv, h));
     if (xStep < INT32_MIN || xStep > INT32_MAX) return false;
     // Rows above the picture are stepped over, rows below it not stored.
     const int32_t first = std::max(p.screenY, 0);
@@ -155,42 +123,21 @@ inline u32x4 texels4(const uint32_t* texture, uint16_t u, uint16_t v, uint16_t d
                  texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv))};
 }
 
-// Four 3-byte pixels as 8 + 4 bytes, halved and with the texels packed to three bytes added (no
-// byte carries into the next).
-struct Pixels3 {
-    uint64_t lo;
-    uint32_t hi;
-};
-inline Pixels3 load12(const uint8_t* p) {
-    Pixels3 w;
-    std::memcpy(&w.lo, p, 8);
-    std::memcpy(&w.hi, p + 8, 4);
-    return w;
-}
-inline void store12(uint8_t* p, Pixels3 w) {
-    std::memcpy(p, &w.lo, 8);
-    std::memcpy(p + 8, &w.hi, 4);
-}
-inline Pixels3 blend12(Pixels3 d, u32x4 t) {
-    const uint64_t t0 = t[0], t1 = t[1], t2 = t[2];
-    return {((d.lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48),
-            ((d.hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t[3] << 8)};
-}
-
 // One span of the blend, from column x on. With 4-byte pixels the fourth byte is kept, and with
 // clearNext it loses its lowest bit. With 3-byte pixels only the colour bytes are read and
 // written, so no access overlaps the one before (a word at a 3-byte step would stall on every
 // pixel); the next pixel's blue loses its lowest bit when clearNext asks, which inside the span
 // the next blend's halving makes no difference to, so only the byte after the span is touched.
-// Four pixels at a time, each pixel's texel found from its own place in the span: the last four
-// are blended first from the picture as it was and stored last, over the group before, which
-// gives them the same values; shorter spans blend four pixels of the row and keep the others.
+// 4-byte pixels go four at a time, each texel found from the pixel's own place in the span: the
+// last four are blended first from the picture as it was and stored last, over the group before,
+// which gives them the same values; shorter spans blend four pixels of the row and keep the
+// others. Fewer, steadier branches per row than a pixel-by-pixel tail.
 template <bool clearNext>
 void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
     const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
     uint8_t* p = row + x * pixelBytes;
-    uint8_t* const end = p + count * pixelBytes;
     if constexpr (pixelBytes == 4) {
+        uint8_t* const end = p + count * 4;
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
         auto blend4 = [](u32x4 d, u32x4 t) { return (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep); };
         if (count >= 4) {
@@ -214,30 +161,35 @@ void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v, const uint32_t
             store16(q, (b & u32x4(inSpan)) | (d & ~u32x4(inSpan)));
         }
     } else {
-        if (count >= 4) {
-            const int back = count - 4;
-            const Pixels3 tail =
-                blend12(load12(end - 12), texels4(texture, uint16_t(u + back * du), uint16_t(v + back * dv), du, dv));
-            for (; count > 4; count -= 4, p += 12) {
-                store12(p, blend12(load12(p), texels4(texture, u, v, du, dv)));
-                u = uint16_t(u + 4 * du);
-                v = uint16_t(v + 4 * dv);
-            }
-            store12(end - 12, tail);
-        } else {
-            const int before = x + 4 <= pictureWidth ? 0 : 4 - count;
-            // The span's bytes in the 12 of the four pixels.
-            const int first = 3 * before, last = 3 * (before + count);
-            auto bytes = [](int n) { return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1; };
-            const uint64_t maskLo = bytes(last) & ~bytes(first);
-            const uint32_t maskHi = uint32_t((bytes(last > 8 ? last - 8 : 0)) & ~bytes(first > 8 ? first - 8 : 0));
-            uint8_t* const q = p - 3 * before;
-            const Pixels3 d = load12(q);
-            const Pixels3 b =
-                blend12(d, texels4(texture, uint16_t(u - before * du), uint16_t(v - before * dv), du, dv));
-            store12(q, {(b.lo & maskLo) | (d.lo & ~maskLo), (b.hi & maskHi) | (d.hi & ~maskHi)});
+        // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
+        // the add on whole words (no byte carries into the next).
+        for (; count >= 4; count -= 4, p += 12) {
+            const uint64_t t0 = texelAt(texture, u, v);
+            const uint64_t t1 = texelAt(texture, uint16_t(u + du), uint16_t(v + dv));
+            const uint64_t t2 = texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv));
+            const uint32_t t3 = texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv));
+            u = uint16_t(u + 4 * du);
+            v = uint16_t(v + 4 * dv);
+            uint64_t lo;
+            uint32_t hi;
+            std::memcpy(&lo, p, 8);
+            std::memcpy(&hi, p + 8, 4);
+            lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
+            hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
+            std::memcpy(p, &lo, 8);
+            std::memcpy(p + 8, &hi, 4);
         }
-        if constexpr (clearNext) end[0] &= 0xFE;
+        for (; count > 0; --count, p += 3) {
+            uint16_t low;
+            std::memcpy(&low, p, 2);
+            const uint32_t w = blend(uint32_t(low) | uint32_t(p[2]) << 16, texelAt(texture, u, v));
+            low = uint16_t(w);
+            std::memcpy(p, &low, 2);
+            p[2] = uint8_t(w >> 16);
+            u = uint16_t(u + du);
+            v = uint16_t(v + dv);
+        }
+        if constexpr (clearNext) p[0] &= 0xFE;
     }
 }
 
