@@ -1,9 +1,11 @@
 #include "engine/glowline.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "engine/simd.h"
 #include "video/video.h"
 
 namespace engine {
@@ -37,17 +39,115 @@ struct ColumnStrip {
     explicit ColumnStrip(const uint32_t* p) : v0(p[0]), v1(p[1]), v2(p[2]), v3(p[3]), v4(p[4]), v5(p[5]) {}
 };
 
-// Column strip first (x + 3, rows y..y + 5), then row strip (row y + 3, columns x..x + 5).
-__attribute__((always_inline)) inline void stamp(uint8_t* corner, const ColumnStrip& column, const RowStrip& row) {
-    uint8_t* p = corner + 3 * pixel;
-    addSaturatedPixel(p, column.v0);
-    addSaturatedPixel(p + stride, column.v1);
-    addSaturatedPixel(p + 2 * stride, column.v2);
-    addSaturatedPixel(p + 3 * stride, column.v3);
-    addSaturatedPixel(p + 4 * stride, column.v4);
-    addSaturatedPixel(p + 5 * stride, column.v5);
-    addEvenBytes(corner + 3 * stride, row.bytes, row.count);
-}
+// The column strips of a line that runs down the picture, held back in registers: lane i the
+// sum so far for row y + i of the column. Adds onto one byte combine, as the result is
+// min((c & 0xFE) + the sum of the values, 254) whatever their order; writing a row only once it
+// has all of them keeps each frame word from being read back right after a store into it, which
+// stalls the load. A row is written as the stamps leave it behind, the whole column when the
+// line moves to the next one or ends.
+class ColumnRun {
+public:
+    explicit ColumnRun(const uint32_t* profile)
+        : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
+          high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
+    // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
+    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if (x != x_) {
+            finish();
+            at_ = frame + y * stride + (x + 3) * pixel;
+            x_ = x;
+        } else {
+            addSaturatedPixel(at_, u32x4(sum0_)[0]);
+            at_ += stride;
+            const u32x4 zero{};
+            sum0_ = u8x16(__builtin_shufflevector(u32x4(sum0_), u32x4(sum1_), 1, 2, 3, 4));
+            sum1_ = u8x16(__builtin_shufflevector(u32x4(sum1_), zero, 1, 2, 3, 4));
+        }
+        sum0_ = addSaturated(sum0_, low_);
+        sum1_ = addSaturated(sum1_, high_);
+    }
+    // Writes the six rows of the last stamp.
+    __attribute__((always_inline)) void finish() {
+        if (!at_) return;
+        const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
+        addSaturatedPixel(at_, a[0]);
+        addSaturatedPixel(at_ + stride, a[1]);
+        addSaturatedPixel(at_ + 2 * stride, a[2]);
+        addSaturatedPixel(at_ + 3 * stride, a[3]);
+        addSaturatedPixel(at_ + 4 * stride, b[0]);
+        addSaturatedPixel(at_ + 5 * stride, b[1]);
+        sum0_ = sum1_ = u8x16{};
+        at_ = nullptr;
+        x_ = INT32_MIN;
+    }
+
+private:
+    u8x16 low_, high_;
+    u8x16 sum0_{}, sum1_{};
+    uint8_t* at_ = nullptr;
+    int32_t x_ = INT32_MIN;  // no column yet
+};
+
+// The row strips of a line that runs across the picture, held back the same way: a window of
+// 48 bytes of sums from byte start of row y + 3 on, which a stamp's strip (with the column
+// strip's value on that row folded in) is added to at its place. Its first 16 bytes are written
+// once the stamps have passed them, the rest when the line moves to the next row or ends.
+class RowRun {
+public:
+    RowRun(const RowStrip& row, uint32_t crossValue) {
+        // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes.
+        std::memcpy(padded_ + 16, row.bytes, RowStrip::count);
+        uint8_t* middle = padded_ + 16 + 3 * pixel;
+        uint32_t w;
+        std::memcpy(&w, middle, 4);
+        w = uint32_t(u32x4(addSaturated(u8x16(u32x4{w, 0, 0, 0}), u8x16(u32x4{crossValue, 0, 0, 0})))[0]);
+        std::memcpy(middle, &w, 4);
+    }
+    // The row strip of the stamp with corner (x, y); corners follow each other along the row
+    // while y stays.
+    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if (y != y_) {
+            finish();
+            row_ = frame + (y + 3) * stride;
+            start_ = x * pixel;
+            y_ = y;
+        }
+        int offset = x * pixel - start_;
+        if (offset >= 16) {
+            uint8_t* p = row_ + start_;
+            const u8x16 even = splat8(0xFE);
+            store16(p, addSaturated(load16(p) & even, sum0_) & even);
+            sum0_ = sum1_;
+            sum1_ = sum2_;
+            sum2_ = u8x16{};
+            start_ += 16;
+            offset -= 16;
+        }
+        const uint8_t* strip = padded_ + 16 - offset;
+        sum0_ = addSaturated(sum0_, load16(strip));
+        sum1_ = addSaturated(sum1_, load16(strip + 16));
+        sum2_ = addSaturated(sum2_, load16(strip + 32));
+        end_ = x * pixel + RowStrip::count;
+    }
+    __attribute__((always_inline)) void finish() {
+        if (!row_) return;
+        alignas(16) uint8_t sums[48];
+        store16(sums, sum0_);
+        store16(sums + 16, sum1_);
+        store16(sums + 32, sum2_);
+        addEvenBytes(row_ + start_, sums, end_ - start_);
+        sum0_ = sum1_ = sum2_ = u8x16{};
+        row_ = nullptr;
+        y_ = INT32_MIN;
+    }
+
+private:
+    alignas(16) uint8_t padded_[80] = {};
+    u8x16 sum0_{}, sum1_{}, sum2_{};
+    uint8_t* row_ = nullptr;
+    int start_ = 0, end_ = 0;
+    int32_t y_ = INT32_MIN;  // no row yet
+};
 
 // One line along its major axis: n stamps from (a, b), a growing by one per step, b moving by
 // sign whenever the error term e turns non-negative (e += minorDelta; then -= major).
@@ -114,22 +214,33 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        const RowStrip slope = packRowStrip(brush.profile[int64_t(16) * dy / dx]);
+        RowRun slope(packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
         const ColumnStrip across(cross);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
-        walk<clipped>(w, stampColumns, stampRows,
-                      [&](int32_t x, int32_t y) { stamp(frame + y * stride + x * pixel, across, slope); });
+        walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+            uint8_t* p = frame + y * stride + (x + 3) * pixel;
+            addSaturatedPixel(p, across.v0);
+            addSaturatedPixel(p + stride, across.v1);
+            addSaturatedPixel(p + 2 * stride, across.v2);
+            addSaturatedPixel(p + 4 * stride, across.v4);
+            addSaturatedPixel(p + 5 * stride, across.v5);
+            slope.add(frame, x, y);
+        });
+        slope.finish();
     } else {
         if (y0 > y1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
         if (dy == 0) return;
-        const ColumnStrip slope(brush.profile[int64_t(16) * dx / dy]);
+        ColumnRun slope(brush.profile[int64_t(16) * dx / dy]);
         const RowStrip across = packRowStrip(cross);
         Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
-        walk<clipped>(w, stampRows, stampColumns,
-                      [&](int32_t y, int32_t x) { stamp(frame + y * stride + x * pixel, slope, across); });
+        walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
+            slope.add(frame, x, y);
+            addEvenBytes(frame + (y + 3) * stride + x * pixel, across.bytes, across.count);
+        });
+        slope.finish();
     }
 }
 

@@ -36,15 +36,16 @@ inline int64_t quotient(int64_t a, int64_t b) {
 // One edge from the upper vertex p down to q, stored for the rows that lie in the picture; rows
 // above it are stepped over. False when the x step does not fit 32 bits.
 template <bool leftSide>
-bool setUpEdge(const MeshVertex& p, const MeshVertex& q) {
+__attribute__((always_inline)) inline bool setUpEdge(const MeshVertex& p, const MeshVertex& q) {
     auto& e = EdgeTables;
     const int64_t h = int64_t(q.screenY) - p.screenY;
     if (h <= 0) return true;  // no height: the side keeps its steps
-    const int64_t xStep = quotient((int64_t(q.screenX) - p.screenX) * 65536, h);
+    // The texture takes the shorter way across its wrap.
+    const int64_t dx = (int64_t(q.screenX) - p.screenX) * 65536;
+    const int64_t du = int16_t(uint16_t(q.u - p.u)), dv = int16_t(uint16_t(q.v - p.v));
+    const int64_t xStep = quotient(dx, h);
+    const uint16_t uStep = uint16_t(quotient(du, h)), vStep = uint16_t(quotient(dv, h));
     if (xStep < INT32_MIN || xStep > INT32_MAX) return false;
-    // The shorter way across the wrap of the texture.
-    const uint16_t uStep = uint16_t(quotient(int16_t(uint16_t(q.u - p.u)), h));
-    const uint16_t vStep = uint16_t(quotient(int16_t(uint16_t(q.v - p.v)), h));
     // Rows above the picture are stepped over, rows below it not stored.
     const int32_t first = std::max(p.screenY, 0);
     const int32_t end = std::min(q.screenY, pictureHeight);
@@ -89,8 +90,14 @@ bool setUpTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const Mesh
     if (width == 0) {
         e.uGradient = e.vGradient = 0;  // parallel sides: the texture is held across the row
     } else {
-        e.uGradient = uint16_t(quotient(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536, width));
-        e.vGradient = uint16_t(quotient(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536, width));
+        // Both in one division: numerators below 2^31 and widths below 2^33 are exact doubles
+        // (see quotient).
+        typedef double f64x2 __attribute__((vector_size(16)));
+        const f64x2 q = f64x2{double(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536),
+                              double(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536)} /
+                        double(width);
+        e.uGradient = uint16_t(int64_t(q[0]));
+        e.vGradient = uint16_t(int64_t(q[1]));
     }
     return true;
 }
@@ -109,32 +116,49 @@ inline uint32_t texelAt(const uint32_t* texture, uint16_t u, uint16_t v) {
 // Halves the three colour bytes and adds the texel (at most 127 + 126, no carries).
 inline uint32_t blend(uint32_t d, uint32_t texel) { return ((d & 0x00FEFEFEu) >> 1) + texel; }
 
-// One span of the blend. With 4-byte pixels the fourth byte is kept, and with clearNext it loses
-// its lowest bit. With 3-byte pixels only the colour bytes are read and written, so no access
-// overlaps the one before (a word at a 3-byte step would stall on every pixel); the next pixel's
-// blue loses its lowest bit when clearNext asks, which inside the span the next blend's halving
-// makes no difference to, so only the byte after the span is touched.
+// The texels of four pixels from (u, v) on.
+inline u32x4 texels4(const uint32_t* texture, uint16_t u, uint16_t v, uint16_t du, uint16_t dv) {
+    return u32x4{texelAt(texture, u, v), texelAt(texture, uint16_t(u + du), uint16_t(v + dv)),
+                 texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv)),
+                 texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv))};
+}
+
+// One span of the blend, from column x on. With 4-byte pixels the fourth byte is kept, and with
+// clearNext it loses its lowest bit. With 3-byte pixels only the colour bytes are read and
+// written, so no access overlaps the one before (a word at a 3-byte step would stall on every
+// pixel); the next pixel's blue loses its lowest bit when clearNext asks, which inside the span
+// the next blend's halving makes no difference to, so only the byte after the span is touched.
+// 4-byte pixels go four at a time, each texel found from the pixel's own place in the span: the
+// last four are blended first from the picture as it was and stored last, over the group before,
+// which gives them the same values; shorter spans blend four pixels of the row and keep the
+// others. Fewer, steadier branches per row than a pixel-by-pixel tail.
 template <bool clearNext>
-void span(uint8_t* p, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
+void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
     const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
+    uint8_t* p = row + x * pixelBytes;
     if constexpr (pixelBytes == 4) {
+        uint8_t* const end = p + count * 4;
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
-        // Four pixels at a time: the texels fetched one by one, the blend on the four at once.
-        for (; count >= 4; count -= 4, p += 16) {
-            const uint32_t t0 = texelAt(texture, u, v);
-            const uint32_t t1 = texelAt(texture, uint16_t(u + du), uint16_t(v + dv));
-            const uint32_t t2 = texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv));
-            const uint32_t t3 = texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv));
-            u = uint16_t(u + 4 * du);
-            v = uint16_t(v + 4 * dv);
-            const u32x4 d = load16<u32x4>(p);
-            store16(p, (((d & 0x00FEFEFEu) >> 1) + u32x4{t0, t1, t2, t3}) | (d & keep));
-        }
-        for (; count > 0; --count, p += 4) {
-            const uint32_t d = load32(p);
-            store32(p, blend(d, texelAt(texture, u, v)) | (d & keep));
-            u = uint16_t(u + du);
-            v = uint16_t(v + dv);
+        auto blend4 = [](u32x4 d, u32x4 t) { return (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep); };
+        if (count >= 4) {
+            const int back = count - 4;
+            const u32x4 tail = blend4(load16<u32x4>(end - 16),
+                                      texels4(texture, uint16_t(u + back * du), uint16_t(v + back * dv), du, dv));
+            for (; count > 4; count -= 4, p += 16) {
+                store16(p, blend4(load16<u32x4>(p), texels4(texture, u, v, du, dv)));
+                u = uint16_t(u + 4 * du);
+                v = uint16_t(v + 4 * dv);
+            }
+            store16(end - 16, tail);
+        } else {
+            // Four pixels that stay in the row: from the span's start, or ending with it.
+            const i32x4 lane{0, 1, 2, 3};
+            const int before = x + 4 <= pictureWidth ? 0 : 4 - count;
+            const i32x4 inSpan = (lane >= before) & (lane < before + count);
+            uint8_t* const q = p - before * 4;
+            const u32x4 d = load16<u32x4>(q);
+            const u32x4 b = blend4(d, texels4(texture, uint16_t(u - before * du), uint16_t(v - before * dv), du, dv));
+            store16(q, (b & u32x4(inSpan)) | (d & ~u32x4(inSpan)));
         }
     } else {
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
@@ -183,7 +207,7 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
     for (int32_t y = top.screenY; y <= last; ++y) {
         const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
         if (xl >= xr) continue;
-        span<true>(RowTable[y] + xl * pixelBytes, xr - xl, e.leftU[y], e.leftV[y], texture);
+        span<true>(RowTable[y], xl, xr - xl, e.leftU[y], e.leftV[y], texture);
     }
 }
 
@@ -205,7 +229,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
             xl = 0;
         }
         if (xr <= 0 || xl >= xr) continue;
-        span<false>(RowTable[y] + xl * pixelBytes, xr - xl, u, v, texture);
+        span<false>(RowTable[y], xl, xr - xl, u, v, texture);
     }
 }
 

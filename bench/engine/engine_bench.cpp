@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,41 @@ void BM_DrawTriangle(benchmark::State& state) {
     state.counters["pixels"] = pixels;
 }
 BENCHMARK(BM_DrawTriangle)->ArgNames({"clipped", "small"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+
+// 2000 tiny triangles of random shapes (corners up to 8 pixels apart), as the trail scene's objects
+// have them far off: the set-up and the short rows, with branches that do not repeat.
+void BM_DrawTinyTriangles(benchmark::State& state) {
+    setup();
+    const bool clipped = state.range(0) != 0;
+    std::vector<engine::MeshVertex> corners;
+    uint32_t seed = 7;
+    auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(range));
+    };
+    while (corners.size() < 3 * 2000) {
+        engine::MeshVertex v[3];
+        const int32_t x = 10 + next(300), y = 10 + next(220);
+        for (auto& m : v) {
+            m.screenX = x + next(17) - 8, m.screenY = y + next(17) - 8;
+            m.u = uint16_t(next(65536)), m.v = uint16_t(next(65536));
+        }
+        std::sort(v, v + 3, [](const engine::MeshVertex& a, const engine::MeshVertex& b) { return a.screenY < b.screenY; });
+        const int64_t cross = int64_t(v[1].screenX - v[0].screenX) * (v[2].screenY - v[0].screenY) -
+                              int64_t(v[2].screenX - v[0].screenX) * (v[1].screenY - v[0].screenY);
+        if (cross == 0) continue;
+        if (cross < 0) std::swap(v[1], v[2]);
+        corners.insert(corners.end(), v, v + 3);
+    }
+    const uint32_t* texture = engine::TextureSet[3];
+    const auto draw = clipped ? engine::drawTriangleClipped : engine::drawTriangle;
+    for (auto _ : state) {
+        for (size_t n = 0; n < corners.size(); n += 3) draw(corners[n], corners[n + 1], corners[n + 2], texture);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2000);
+}
+BENCHMARK(BM_DrawTinyTriangles)->ArgName("clipped")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A whole frame of each scene, at moments of the show.
 void BM_DrawTrailScene(benchmark::State& state) {

@@ -216,11 +216,20 @@ TEST(GlowLine, MatchesTheStampByStampReference) {
     uint8_t* gotFrame = got.bytes.data() + guard;
     uint8_t* wantFrame = want.bytes.data() + guard;
     for (int i = 0; i < video::frameBytes; ++i) gotFrame[i] = wantFrame[i] = uint8_t(next(256));
-    for (int l = 0; l < 3000; ++l) {
+    // Long lines, then short ones as the objects' nets and waves have them (a few to some 40
+    // stamps, every slope), inside and across the stamp limits.
+    for (int l = 0; l < 6000; ++l) {
         bool clipped = l % 4 != 0;
         int span = clipped ? 1400 : 0;
         int x0, y0, x1, y1;
-        if (clipped) {
+        if (l >= 3000) {
+            const int length = 1 + next(l % 3 == 0 ? 40 : 12);
+            x0 = next(340) - 13, y0 = next(260) - 13;
+            x1 = x0 + next(2 * length + 1) - length, y1 = y0 + next(2 * length + 1) - length;
+            const bool inside = x0 >= 0 && x0 < 314 && x1 >= 0 && x1 < 314 && y0 >= 0 && y0 < 234 && y1 >= 0 &&
+                                y1 < 234;
+            clipped = clipped || !inside;
+        } else if (clipped) {
             x0 = next(span) - 500, y0 = next(span) - 500, x1 = next(span) - 500, y1 = next(span) - 500;
             if (l % 7 == 0) y1 = y0 + next(3) - 1;  // nearly flat
             if (l % 11 == 0) x1 = x0 + next(3) - 1;  // nearly upright
