@@ -185,10 +185,12 @@ std::vector<std::string> h264Arguments(const Settings& settings, int height) {
                                   "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
                                   "-color_range", "tv"};
     // The sharing presets: quality a video site's own compression keeps (it re-encodes whatever it
-    // gets). At their sizes the H.264 encoder is nearly all the work; its superfast preset takes
-    // about 60% of veryfast's time for about 1.6 times the bytes.
+    // gets). Enlarged pictures are nearly all the H.264 encoder's work, and each show pixel has
+    // four or more coded pixels: x264's superfast preset takes about 70% of veryfast's time there,
+    // for about 1.6 times the bytes.
     const std::string crf = settings.size > 0 ? "18" : "16";
-    a.insert(a.end(), {"-c:v", "libx264", "-preset", settings.size > 0 ? "superfast" : "veryfast", "-crf", crf,
+    const bool enlarged = effectiveScale(settings, height) > 1;
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", enlarged ? "superfast" : "veryfast", "-crf", crf,
                        "-profile:v", "high"});
     return a;
 }
