@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/main.h"
 #include "host/message.h"
 #include "host/segments.h"
 #include "host/signals.h"
@@ -813,26 +812,16 @@ void VideoOutput::abandon() {
 std::string chapterTitle(int part) { return "part " + std::to_string(part) + ", " + platform::partName(part); }
 
 std::vector<Chapter> partChapters(double end) {
-    struct Walk {
-        double end = -1.0;
-        int part = -1;
-        std::vector<Chapter> chapters;
-    } walk;
-    walk.end = end;
-    frame::runTimeline(
-        [](const frame::TimelineTick& t, void* context) {
-            auto& w = *static_cast<Walk*>(context);
-            const double at = static_cast<double>(t.sample) / machine::clock::sampleRate;
-            if (w.end >= 0.0 && at > w.end) return false;
-            const int part = static_cast<int>(std::lrint(t.currentPart));
-            if (part != w.part) {
-                w.part = part;
-                w.chapters.push_back({at, part, chapterTitle(part)});
-            }
-            return true;
-        },
-        &walk);
-    return walk.chapters;
+    // The show's schedule of its parts, which its tests hold equal to the soundtrack's ticks: no
+    // pass of the soundtrack before the run.
+    int count = 0;
+    const platform::PartStart* parts = platform::partSchedule(count);
+    std::vector<Chapter> chapters;
+    for (int i = 0; i < count; ++i) {
+        if (end >= 0.0 && parts[i].seconds > end) break;
+        chapters.push_back({parts[i].seconds, parts[i].part, chapterTitle(parts[i].part)});
+    }
+    return chapters;
 }
 
 }  // namespace host::encoder

@@ -208,9 +208,8 @@ private:
 int check(const Settings& settings);
 
 // The chapters of the show up to end (< 0: all), one at each part change, at the show time of
-// the tick that changes the part (the synthesizer alone, then the show back to its load state).
-// The picture changes a frame or two earlier, as the sound is rendered ahead of the frames; a
-// chapter so begins in the new part in both.
+// the tick that changes the part. The picture changes a frame or two earlier, as the sound is
+// rendered ahead of the frames; a chapter so begins in the new part in both.
 std::vector<Chapter> partChapters(double end);
 
 }  // namespace host::encoder
