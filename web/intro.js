@@ -4,7 +4,7 @@
 'use strict';
 (function () {
   const sampleRate = 44100;
-  const lead = 2048;            // samples queued ahead of the device; 1,024 or less underruns
+  const lead = 4096;            // samples queued ahead of the device, about 93 ms: room for the page's thread to be held up (1,024 underran at once)
   const showLength = 256.5;
   const fps = 60;
 
