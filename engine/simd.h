@@ -141,14 +141,10 @@ inline u8x16 narrowSmall(i32x4 a, i32x4 b, i32x4 c, i32x4 d) {
 struct Spread3 {
     u8x16 a, b, c;
 };
-inline Spread3 spreadPairs3(u8x16 v) {
 #if defined(INTRO_VECTORS_SSE2)
-    // Without a byte shuffle: 64-bit words, the values placed apart and doubled by a multiply.
-    auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
-        w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x101;
-        w1 = ((n >> 16 & 0xFF00) | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x101;
-        w2 = (n >> 40 & 0xFF) | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x101;
-    };
+// Each 64-bit half of v made into three words by `words`, the six words as three vectors.
+template <typename Words>
+inline Spread3 spreadWords(u8x16 v, Words words) {
     const __m128i x = __m128i(v);
     uint64_t w[6];
     words(uint64_t(_mm_cvtsi128_si64(x)), w[0], w[1], w[2]);
@@ -157,6 +153,18 @@ inline Spread3 spreadPairs3(u8x16 v) {
         return u8x16(_mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi))));
     };
     return {pair(w[0], w[1]), pair(w[2], w[3]), pair(w[4], w[5])};
+}
+#endif
+
+inline Spread3 spreadPairs3(u8x16 v) {
+#if defined(INTRO_VECTORS_SSE2)
+    // Without a byte shuffle: 64-bit words, the values placed apart and doubled by a multiply.
+    auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
+        w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x101;
+        w1 = ((n >> 16 & 0xFF00) | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x101;
+        w2 = (n >> 40 & 0xFF) | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x101;
+    };
+    return spreadWords(v, words);
 #else
     const u8x16 z{};
     return {__builtin_shufflevector(v, z, 0, 0, 16, 1, 1, 16, 2, 2, 16, 3, 3, 16, 4, 4, 16, 5),
@@ -173,14 +181,7 @@ inline Spread3 spreadTriples3(u8x16 v) {
         w1 = (n >> 16 & 0xFF) | ((n >> 24 & 0xFF) << 8 | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x10101;
         w2 = (n >> 40 & 0xFF) * 0x101 | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x10101;
     };
-    const __m128i x = __m128i(v);
-    uint64_t w[6];
-    words(uint64_t(_mm_cvtsi128_si64(x)), w[0], w[1], w[2]);
-    words(uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x))), w[3], w[4], w[5]);
-    auto pair = [](uint64_t lo, uint64_t hi) {
-        return u8x16(_mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi))));
-    };
-    return {pair(w[0], w[1]), pair(w[2], w[3]), pair(w[4], w[5])};
+    return spreadWords(v, words);
 #else
     return {__builtin_shufflevector(v, v, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
             __builtin_shufflevector(v, v, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),

@@ -533,21 +533,23 @@ bool Encoder::start(const Settings& settings, int width, int height, int bytesPe
     return true;
 }
 
+void frameRows(const uint8_t* pixels, uint32_t bytesPerLine, int width, int height, int bytesPerPixel,
+               std::vector<iovec>& rows) {
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
+    rows.clear();
+    if (bytesPerLine == rowBytes) {
+        rows.push_back({const_cast<uint8_t*>(pixels), rowBytes * static_cast<size_t>(height)});
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        rows.push_back({const_cast<uint8_t*>(pixels + static_cast<size_t>(y) * bytesPerLine), rowBytes});
+}
+
 bool Encoder::writeFrame(const uint8_t* pixels, uint32_t bytesPerLine) {
     if (!running() || !video_.started()) return false;
-    const size_t rowBytes = static_cast<size_t>(width_) * bytesPerPixel_;
-    // Straight from video memory: one block, or the rows gathered where the lines have a gap.
-    std::vector<iovec> rows;
-    iovec whole{const_cast<uint8_t*>(pixels), rowBytes * height_};
-    if (bytesPerLine != rowBytes) {
-        rows.resize(static_cast<size_t>(height_));
-        for (int y = 0; y < height_; ++y)
-            rows[static_cast<size_t>(y)] =
-                iovec{const_cast<uint8_t*>(pixels + static_cast<size_t>(y) * bytesPerLine), rowBytes};
-    }
-    const bool ok = rows.empty() ? video_.write(&whole, 1, framesQueued_)
-                                 : video_.write(rows.data(), height_, framesQueued_);
-    if (!ok) return fail(std::string("ffmpeg stopped reading: ") + std::strerror(video_.error()));
+    frameRows(pixels, bytesPerLine, width_, height_, bytesPerPixel_, rows_);
+    if (!video_.write(rows_.data(), static_cast<int>(rows_.size()), framesQueued_))
+        return fail(std::string("ffmpeg stopped reading: ") + std::strerror(video_.error()));
     ++frames_;
     return true;
 }
@@ -710,10 +712,11 @@ int VideoOutput::open(const Settings& settings) {
 VideoOutput::VideoOutput() = default;
 VideoOutput::~VideoOutput() = default;
 
-void VideoOutput::failVideo() {
+// The run ends; the exit abandons this output with the others.
+void VideoOutput::failVideo(const std::string& error) {
     // ffmpeg gone with the same Ctrl-C: the run ends as interrupted, not as a failed encoder.
     signals::exitIfPending();
-    host::report("--video: " + settings_.path + ": " + encoder_.error());
+    host::report("--video: " + settings_.path + ": " + error);
     done_ = true;
     interruptedPath[0] = interruptedChapters[0] = 0;
     platform::exitToDos(1);
@@ -741,11 +744,11 @@ void VideoOutput::frame(const machine::Frame& frame) {
         containerFor(settings_.path, container);
         const int bytesPerPixel = d.bitsPerPixel / 8;
         if (encodedInSegments(container)) {
-            if (!encoder_.start(settings_, d.width, d.height, bytesPerPixel, VideoInput::h264)) failVideo();
+            if (!encoder_.start(settings_, d.width, d.height, bytesPerPixel, VideoInput::h264)) failVideo(encoder_.error());
             segments_ = std::make_unique<SegmentEncoders>();
-            if (!segments_->start(settings_, d.width, d.height, bytesPerPixel, encoder_)) failSegments();
+            if (!segments_->start(settings_, d.width, d.height, bytesPerPixel, encoder_)) failVideo(segments_->error());
         } else if (!encoder_.start(settings_, d.width, d.height, bytesPerPixel)) {
-            failVideo();
+            failVideo(encoder_.error());
         }
         std::snprintf(interruptedPath, sizeof interruptedPath, "%s", encoder_.partialPath().c_str());
         std::snprintf(interruptedChapters, sizeof interruptedChapters, "%s", encoder_.chaptersPath().c_str());
@@ -756,25 +759,15 @@ void VideoOutput::frame(const machine::Frame& frame) {
         }
     }
     if (segments_) {
-        if (!segments_->writeFrame(d.pixels, d.bytesPerLine)) failSegments();
+        if (!segments_->writeFrame(d.pixels, d.bytesPerLine)) failVideo(segments_->error());
     } else if (!encoder_.writeFrame(d.pixels, d.bytesPerLine)) {
-        failVideo();
+        failVideo(encoder_.error());
     }
-}
-
-void VideoOutput::failSegments() {
-    signals::exitIfPending();
-    host::report("--video: " + settings_.path + ": " + segments_->error());
-    done_ = true;
-    interruptedPath[0] = interruptedChapters[0] = 0;
-    segments_->abandon();
-    encoder_.abandon();
-    platform::exitToDos(1);
 }
 
 void VideoOutput::sound(const int16_t* samples, int count) {
     if (done_ || !started_) return;
-    if (!encoder_.writeSound(samples, count)) failVideo();
+    if (!encoder_.writeSound(samples, count)) failVideo(encoder_.error());
 }
 
 bool VideoOutput::finish() {
@@ -788,9 +781,7 @@ bool VideoOutput::finish() {
     }
     if (segments_ && !segments_->finish()) {
         host::report("--video: " + settings_.path + ": " + segments_->error());
-        segments_->abandon();
-        encoder_.abandon();
-        interruptedPath[0] = interruptedChapters[0] = 0;
+        abandon();
         return false;
     }
     const bool ok = encoder_.finish();

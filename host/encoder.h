@@ -128,6 +128,10 @@ private:
     int error_ = 0;
 };
 
+// A frame's rows as pieces for a pipe: one block, or the rows gathered where the lines have a gap.
+void frameRows(const uint8_t* pixels, uint32_t bytesPerLine, int width, int height, int bytesPerPixel,
+               std::vector<iovec>& rows);
+
 // One ffmpeg process.
 class Encoder {
 public:
@@ -167,6 +171,7 @@ private:
 
     PipeWriter video_, sound_;
     size_t framesQueued_ = 8;  // frames the video queue may hold before the show waits
+    std::vector<iovec> rows_;  // the frame's pieces for the pipe
     pid_t pid_ = -1;
     int width_ = 0, height_ = 0, bytesPerPixel_ = 0;
     bool hasSound_ = false;
@@ -194,8 +199,7 @@ public:
     void abandon() override;
 
 private:
-    [[noreturn]] void failVideo();
-    [[noreturn]] void failSegments();
+    [[noreturn]] void failVideo(const std::string& error);
 
     Settings settings_;
     Encoder encoder_;

@@ -198,15 +198,8 @@ bool SegmentEncoders::writeFrame(const uint8_t* pixels, uint32_t bytesPerLine) {
     const int index = static_cast<int>(segment % static_cast<uint64_t>(plan_.encoders));
     Worker& w = *workers_[static_cast<size_t>(index)];
     if (w.pid < 0 && !startWorker(index)) return false;
-    const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(bytesPerPixel_);
-    std::vector<iovec> rows;
-    if (bytesPerLine == rowBytes) {
-        rows.push_back({const_cast<uint8_t*>(pixels), rowBytes * static_cast<size_t>(height_)});
-    } else {
-        for (int y = 0; y < height_; ++y)
-            rows.push_back({const_cast<uint8_t*>(pixels + static_cast<size_t>(y) * bytesPerLine), rowBytes});
-    }
-    if (!w.input.write(rows.data(), static_cast<int>(rows.size()), plan_.framesQueued)) {
+    frameRows(pixels, bytesPerLine, width_, height_, bytesPerPixel_, rows_);
+    if (!w.input.write(rows_.data(), static_cast<int>(rows_.size()), plan_.framesQueued)) {
         // Its status tells more than the broken pipe; it ends by itself once its input has.
         std::string message = std::string("ffmpeg stopped reading: ") + std::strerror(w.input.error());
         w.input.stop();
@@ -221,7 +214,6 @@ bool SegmentEncoders::writeFrame(const uint8_t* pixels, uint32_t bytesPerLine) {
 }
 
 bool SegmentEncoders::finish() {
-    bool ok = true;
     std::string failure;
     for (auto& wp : workers_) {
         Worker& w = *wp;
@@ -245,11 +237,8 @@ bool SegmentEncoders::finish() {
     if (failure.empty() && (nextSegment_ != segments || !waiting_.empty()))
         failure = "the H.264 encoders returned " + std::to_string(nextSegment_) + " of " + std::to_string(segments) +
                   " segments";
-    if (!failure.empty()) {
-        error_ = failure;
-        ok = false;
-    }
-    return ok;
+    error_ = failure;
+    return failure.empty();
 }
 
 bool SegmentEncoders::fail(const std::string& message) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <deque>
@@ -73,7 +74,6 @@ public:
     bool finish();
     void abandon();
     const std::string& error() const { return error_; }
-    const SegmentPlan& plan() const { return plan_; }
 
 private:
     struct Worker {
@@ -95,6 +95,7 @@ private:
     std::string program_;
     Encoder* mux_ = nullptr;
     std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<iovec> rows_;
     uint64_t frames_ = 0;
     std::mutex mutex_;  // the segments below, and the mux's video pipe
     std::map<uint64_t, std::vector<uint8_t>> waiting_;

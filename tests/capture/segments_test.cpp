@@ -144,8 +144,9 @@ TEST(Segments, WholeRunsReadBackInOrder) {
             EXPECT_LT(own, 4.0) << "frame " << f;
             // Out of order would match a neighbour better, where the neighbour differs clearly.
             for (int other : {f - 1, f + 1})
-                if (other >= 0 && other < frames && moved(f, other) > 3.0)
+                if (other >= 0 && other < frames && moved(f, other) > 3.0) {
                     EXPECT_LT(own, difference(f, other)) << "frame " << f;
+                }
         }
         const std::string types =
             run("ffprobe -v error -select_streams v -show_entries frame=key_frame,pict_type -of csv=p=0 " + video +
@@ -155,7 +156,9 @@ TEST(Segments, WholeRunsReadBackInOrder) {
         while (at < types.size()) {
             const size_t end = types.find('\n', at);
             const std::string line = types.substr(at, end - at);
-            if (index % 60 == 0) EXPECT_EQ(line.substr(0, 1), "1") << "frame " << index;
+            if (index % 60 == 0) {
+                EXPECT_EQ(line.substr(0, 1), "1") << "frame " << index;
+            }
             EXPECT_EQ(line.find('B'), std::string::npos) << "frame " << index;
             ++index;
             at = end == std::string::npos ? types.size() : end + 1;

@@ -16,21 +16,12 @@
 #include "machine/output.h"
 #include "machine/snapshot.h"
 #include "platform/platform.h"
+#include "tests/support/hash.h"
 #include "video/video.h"
 
 namespace {
 
-uint64_t hashBytes(const uint8_t* bytes, size_t size, uint64_t value = 0xcbf29ce484222325ull) {
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, bytes + i, 8);
-        value = (value ^ w) * 0x100000001b3ull;
-        value ^= value >> 29;
-    }
-    for (; i < size; ++i) value = (value ^ bytes[i]) * 0x100000001b3ull;
-    return value;
-}
+using support::hashBytes;
 
 uint64_t pictureHash(const machine::Frame& f) {
     const machine::vesa::Display& d = f.display();

@@ -9,23 +9,14 @@
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/output.h"
+#include "tests/support/hash.h"
 #include "video/video.h"
 
 namespace {
 
-// 64-bit words through a multiply-xor mix: fast enough for five gigabytes of pictures.
 struct Hash {
     uint64_t value = 0xcbf29ce484222325ull;
-    void add(const uint8_t* bytes, size_t size) {
-        size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, bytes + i, 8);
-            value = (value ^ w) * 0x100000001b3ull;
-            value ^= value >> 29;
-        }
-        for (; i < size; ++i) value = (value ^ bytes[i]) * 0x100000001b3ull;
-    }
+    void add(const uint8_t* bytes, size_t size) { value = support::hashBytes(bytes, size, value); }
 };
 
 struct Figures {
