@@ -7,13 +7,13 @@ namespace video {
 
 namespace {
 
-uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
     return v;
 }
 
-void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // The window is moved before every chunk; a remainder of exactly one window is the last chunk.
 void bankedCopy(const uint8_t* source, uint32_t count) {
@@ -38,35 +38,36 @@ void doubleFrame(const uint8_t* source, uint8_t* dest) {
     for (int y = 0; y < frameHeight; ++y) {
         const uint8_t* s = source + y * frameStride;
         uint8_t* top = dest + 2 * y * doubledStride;
-        uint8_t* bottom = top + doubledStride;
         if constexpr (pixelBytes == 4) {
-            for (int x = 0; x < frameWidth; ++x) {
-                const uint32_t p = load32(s + 4 * x);
-                store32(top + 8 * x, p);
-                store32(top + 8 * x + 4, p);
-                store32(bottom + 8 * x, p);
-                store32(bottom + 8 * x + 4, p);
+            typedef uint32_t u32x4 __attribute__((vector_size(16)));
+            for (int x = 0; x < frameWidth; x += 4) {
+                u32x4 p;
+                std::memcpy(&p, s + 4 * x, 16);
+                const u32x4 lo = __builtin_shufflevector(p, p, 0, 0, 1, 1);
+                const u32x4 hi = __builtin_shufflevector(p, p, 2, 2, 3, 3);
+                std::memcpy(top + 8 * x, &lo, 16);
+                std::memcpy(top + 8 * x + 16, &hi, 16);
             }
         } else {
-            // Four 3-byte pixels are three words in and six words out on each row.
-            for (int g = 0; g < frameWidth / 4; ++g) {
-                const uint32_t w0 = load32(s + 12 * g);
-                const uint32_t w1 = load32(s + 12 * g + 4);
-                const uint32_t w2 = load32(s + 12 * g + 8);
-                const uint32_t p0 = w0 & 0xFFFFFF;
-                const uint32_t p1 = (w0 >> 24) | ((w1 & 0xFFFF) << 8);
-                const uint32_t p2 = (w1 >> 16) | ((w2 & 0xFF) << 16);
-                const uint32_t p3 = w2 >> 8;
-                const uint32_t o0 = p0 | (p0 << 24), o1 = (p0 >> 8) | (p1 << 16), o2 = (p1 >> 16) | (p1 << 8);
-                const uint32_t o3 = p2 | (p2 << 24), o4 = (p2 >> 8) | (p3 << 16), o5 = (p3 >> 16) | (p3 << 8);
-                uint8_t* t = top + 24 * g;
-                uint8_t* b = bottom + 24 * g;
-                store32(t, o0), store32(t + 4, o1), store32(t + 8, o2);
-                store32(t + 12, o3), store32(t + 16, o4), store32(t + 20, o5);
-                store32(b, o0), store32(b + 4, o1), store32(b + 8, o2);
-                store32(b + 12, o3), store32(b + 16, o4), store32(b + 20, o5);
+            // Eight 3-byte pixels are three words in and six out: each pixel doubled is 48 bits.
+            for (int g = 0; g < frameWidth / 8; ++g) {
+                const uint64_t w0 = load64(s + 24 * g), w1 = load64(s + 24 * g + 8), w2 = load64(s + 24 * g + 16);
+                constexpr uint64_t m = 0xFFFFFF;
+                auto twice = [](uint64_t p) { return p | p << 24; };
+                const uint64_t d0 = twice(w0 & m), d1 = twice(w0 >> 24 & m), d2 = twice((w0 >> 48 | w1 << 16) & m);
+                const uint64_t d3 = twice(w1 >> 8 & m), d4 = twice(w1 >> 32 & m), d5 = twice((w1 >> 56 | w2 << 8) & m);
+                const uint64_t d6 = twice(w2 >> 16 & m), d7 = twice(w2 >> 40);
+                uint8_t* t = top + 48 * g;
+                store64(t, d0 | d1 << 48);
+                store64(t + 8, d1 >> 16 | d2 << 32);
+                store64(t + 16, d2 >> 32 | d3 << 16);
+                store64(t + 24, d4 | d5 << 48);
+                store64(t + 32, d5 >> 16 | d6 << 32);
+                store64(t + 40, d6 >> 32 | d7 << 16);
             }
         }
+        // The row below is the same: copied while the row above is still in the first-level cache.
+        std::memcpy(top + doubledStride, top, doubledStride);
     }
 }
 
