@@ -304,8 +304,8 @@ void drawSwarm() {
     uint8_t* frame = video::WorkBuffer;
     // Passes with short chains that the processor overlaps from particle to particle: the waits and
     // respawns (in block order, as they draw from the shared generator), the motion into camera
-    // space, the projections, then the flares (whose adds commute, so they land as they would in
-    // block order).
+    // space, the projections, then the flares (whose adds commute, so that any order gives the
+    // bytes of block order).
     static int32_t moving[swarmCount];
     static SwarmView view;
     static SwarmFlare flares[swarmCount + 4];
@@ -321,8 +321,16 @@ void drawSwarm() {
     }
     moveParticles(moving, moved, m.m, view);
     const int count = queueFlares(view, moved, maxSize, flares);
+    // Drawn size by size (a counting sort), so that the jump to the row adder of a size and its
+    // row loop go the same way from one flare to the next.
+    static int32_t sizeStart[flareSizes + 1];
+    static SwarmFlare sorted[swarmCount];
+    for (int32_t& n : sizeStart) n = 0;
+    for (int i = 0; i < count; ++i) ++sizeStart[flares[i].size + 1];
+    for (int n = 0; n < flareSizes; ++n) sizeStart[n + 1] += sizeStart[n];
+    for (int i = 0; i < count; ++i) sorted[sizeStart[flares[i].size]++] = flares[i];
     for (int i = 0; i < count; ++i) {
-        const SwarmFlare& f = flares[i];
+        const SwarmFlare& f = sorted[i];
         addBlockFlare(f.style, f.size, frame + f.y * video::frameStride + f.x * video::pixelBytes);
     }
 }

@@ -540,3 +540,47 @@ TEST(Reference, SwarmFlareQueue) {
         ASSERT_EQ(k, queued) << round;
     }
 }
+
+// Whole frames of the swarm, whose flares are drawn size by size, against the particles moved,
+// respawned, projected and drawn one at a time in block order; with waiting bursts, bursts that
+// respawn (drawing from the shared generator) and every flare size.
+TEST(Reference, SwarmFrames) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(41);
+    randomBytes(rng, s.frame, video::frameBytes);
+    std::vector<uint8_t> want = s.snapshot();
+    for (int i = 0; i < swarmCount; i += 7) {
+        Particle& p = Swarm.particle[i];
+        p.delay = int32_t(rng() % 3);
+        p.life = rng() % 2 ? -1 : 1 + int32_t(rng() % 3);
+    }
+    std::vector<Particle> particles(Swarm.particle, Swarm.particle + swarmCount);
+    for (int32_t t : {0, 9, 40, 100, 187, 400, 401}) {
+        const engine::RandomStateRecord random = engine::RandomState;
+        frame::partTime = t;
+        drawSwarm();
+        const engine::RandomStateRecord after = engine::RandomState;
+        engine::RandomState = random;
+        const int32_t maxSize = (t >> 3) + 1 < 24 ? (t >> 3) + 1 : 24;
+        const float a = float(t * 0.0025);
+        const engine::Matrix3 m = engine::rotationFromAxisAngle(a + 2.0f, float(8.0 * std::sin(a)), float(2.0 * std::cos(a)), 1.0f);
+        for (int i = 0; i < swarmCount; ++i) {
+            Particle& p = particles[i];
+            if (--p.delay >= 0) continue;
+            if (--p.life == 0) {
+                spawnParticle(p, swarmCount - i);
+                continue;
+            }
+            float vx, vy, vz;
+            plainMove(p, m.m, vx, vy, vz);
+            int32_t x, y, size;
+            if (projectToScreen(vx, vy, vz, maxSize, x, y, size))
+                plainFlare(0, flareImage(p.style / 25, size), size, want.data() + y * stride + x * pixel);
+        }
+        ASSERT_EQ(std::memcmp(&after, &engine::RandomState, sizeof after), 0) << t;
+        ASSERT_EQ(std::memcmp(particles.data(), Swarm.particle, swarmCount * sizeof(Particle)), 0) << t;
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << t;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
