@@ -303,13 +303,18 @@ void addPackedRow(const uint32_t* image, int n, uint8_t* dest) {
 }  // namespace
 #endif
 
+void addBlockFlare(int style, int n, uint8_t* dest) {
+    const int index = style * flareSizes + n;
+#if INTRO_PIXEL_BYTES == 3
+    addPackedRows[n](packedImage[index], dest);
+#else
+    addImageRows[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), dest);
+#endif
+}
+
 void addFlare(const uint32_t* image, int n, uint8_t* dest) {
     if (const int index = blockIndex(image, n); index >= 0) {
-#if INTRO_PIXEL_BYTES == 3
-        addPackedRows[n](packedImage[index], dest);
-#else
-        addImageRows[n](reinterpret_cast<const uint8_t*>(image), dest);
-#endif
+        addBlockFlare(index / flareSizes, n, dest);
         return;
     }
     // Row by row as one run of bytes. In 3-byte frames the image row is packed first; its last

@@ -35,6 +35,9 @@ bool buildGlowBrushes();
 // lowest bit, and dest may sit at any byte to move the image's channels.
 void addFlare(const uint32_t* image, int n, uint8_t* dest);
 
+// addFlare of the block's image of a style and size 1 to 24, without looking the image up.
+void addBlockFlare(int style, int n, uint8_t* dest);
+
 #if INTRO_PIXEL_BYTES == 4
 // Plain per-byte saturation at 255 with the image's channels mapped: plain B->B G->G R->R,
 // shifted B->G G->R R->blue of the next pixel, rotated B->R G->B R->G.

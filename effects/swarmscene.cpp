@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+#include <emmintrin.h>
+#endif
+
 #include "effects/flare.h"
 #include "effects/scenes.h"
 #include "engine/math.h"
@@ -114,6 +118,157 @@ bool projectToScreen(float x, float y, float z, int32_t maxSize, int32_t& sx, in
     return project(x, y, z, maxSize, sx, sy, size);
 }
 
+namespace {
+
+// One particle's step and view entry, the form that the four-at-a-time path below keeps to.
+inline void moveOne(Particle& p, const float* r, SwarmView& view, int at) {
+    float dx = -p.x, dy = -p.y, dz = -p.z;
+    const double d2 = double(dx) * dx + double(dy) * dy + double(dz) * dz;
+    // With no pull (the shell and the bursts, most of the swarm) k is 1 / infinity = 0 for any
+    // distance above 0, without the root and the division.
+    const float k = p.massFactor == infinity && d2 > 0.0 ? 0.0f : float(1.0 / (std::sqrt(d2) * p.massFactor));
+    p.vx += k * dx;
+    p.vy += k * dy;
+    p.vz += k * dz;
+    p.x += p.vx;
+    p.y += p.vy;
+    p.z += p.vz;
+    view.x[at] = float(double(r[0]) * p.x + double(r[1]) * p.y + double(r[2]) * p.z);
+    view.y[at] = float(double(r[3]) * p.x + double(r[4]) * p.y + double(r[5]) * p.z);
+    view.z[at] = float(double(r[6]) * p.x + double(r[7]) * p.y + double(r[8]) * p.z + 2.0);
+    view.style[at] = p.style;
+}
+
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+// The float lanes 2 and 3 moved down to be widened to doubles as lanes 0 and 1 are, and two double
+// pairs narrowed back to four floats.
+inline __m128 high(__m128 v) { return _mm_movehl_ps(v, v); }
+inline __m128 narrowPairs(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
+// The 32-bit lanes 0 and 2 of each double pair: the low words, or a double comparison's masks.
+inline __m128 lowWords(__m128d lo, __m128d hi) {
+    return _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// Four particles' steps as moveOne's, lane by lane: the first 16 bytes of each (x, y, z, vx) and the
+// next 16 (vy, vz, massFactor, style) turned into one vector per field and back.
+inline void moveFour(Particle* const p[4], const __m128d* r, SwarmView& view, int at) {
+    __m128 x = _mm_loadu_ps(&p[0]->x), y = _mm_loadu_ps(&p[1]->x), z = _mm_loadu_ps(&p[2]->x),
+           vx = _mm_loadu_ps(&p[3]->x);
+    __m128 vy = _mm_loadu_ps(&p[0]->vy), vz = _mm_loadu_ps(&p[1]->vy), mass = _mm_loadu_ps(&p[2]->vy),
+           style = _mm_loadu_ps(&p[3]->vy);
+    _MM_TRANSPOSE4_PS(x, y, z, vx);
+    _MM_TRANSPOSE4_PS(vy, vz, mass, style);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 dx = _mm_xor_ps(x, sign), dy = _mm_xor_ps(y, sign), dz = _mm_xor_ps(z, sign);
+    const __m128d inf = _mm_set1_pd(double(infinity)), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+    auto pull = [&](__m128 fx, __m128 fy, __m128 fz, __m128 fm) {
+        const __m128d ex = _mm_cvtps_pd(fx), ey = _mm_cvtps_pd(fy), ez = _mm_cvtps_pd(fz), m = _mm_cvtps_pd(fm);
+        const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)), _mm_mul_pd(ez, ez));
+        const __m128d none = _mm_and_pd(_mm_cmpeq_pd(m, inf), _mm_cmpgt_pd(d2, zero));
+        if (_mm_movemask_pd(none) == 3) return zero;  // the shell, in one run of the block
+        return _mm_andnot_pd(none, _mm_div_pd(one, _mm_mul_pd(_mm_sqrt_pd(d2), m)));
+    };
+    const __m128 kf = narrowPairs(pull(dx, dy, dz, mass), pull(high(dx), high(dy), high(dz), high(mass)));
+    vx = _mm_add_ps(vx, _mm_mul_ps(kf, dx));
+    vy = _mm_add_ps(vy, _mm_mul_ps(kf, dy));
+    vz = _mm_add_ps(vz, _mm_mul_ps(kf, dz));
+    x = _mm_add_ps(x, vx);
+    y = _mm_add_ps(y, vy);
+    z = _mm_add_ps(z, vz);
+    auto turn = [&](int row, __m128 fx, __m128 fy, __m128 fz) {
+        return _mm_add_pd(_mm_add_pd(_mm_mul_pd(r[3 * row], _mm_cvtps_pd(fx)), _mm_mul_pd(r[3 * row + 1], _mm_cvtps_pd(fy))),
+                          _mm_mul_pd(r[3 * row + 2], _mm_cvtps_pd(fz)));
+    };
+    const __m128 hx = high(x), hy = high(y), hz = high(z);
+    const __m128d two = _mm_set1_pd(2.0);
+    _mm_storeu_ps(view.x + at, narrowPairs(turn(0, x, y, z), turn(0, hx, hy, hz)));
+    _mm_storeu_ps(view.y + at, narrowPairs(turn(1, x, y, z), turn(1, hx, hy, hz)));
+    _mm_storeu_ps(view.z + at, narrowPairs(_mm_add_pd(turn(2, x, y, z), two), _mm_add_pd(turn(2, hx, hy, hz), two)));
+    _mm_storeu_ps(reinterpret_cast<float*>(view.style + at), style);
+    _MM_TRANSPOSE4_PS(x, y, z, vx);
+    _MM_TRANSPOSE4_PS(vy, vz, mass, style);
+    _mm_storeu_ps(&p[0]->x, x), _mm_storeu_ps(&p[1]->x, y), _mm_storeu_ps(&p[2]->x, z), _mm_storeu_ps(&p[3]->x, vx);
+    _mm_storeu_ps(&p[0]->vy, vy), _mm_storeu_ps(&p[1]->vy, vz), _mm_storeu_ps(&p[2]->vy, mass),
+        _mm_storeu_ps(&p[3]->vy, style);
+}
+
+// Four projections as project's, lane by lane, queued in order without a branch.
+inline int queueFour(const SwarmView& view, int at, int32_t maxSize, SwarmFlare* out) {
+    const __m128d limit = _mm_set1_pd(int32Limit), low = _mm_set1_pd(-int32Limit);
+    const __m128d bias = _mm_set1_pd(roundingBias), scale = _mm_set1_pd(128.0);
+    auto fits = [&](__m128d v) { return _mm_and_pd(_mm_cmpge_pd(v, low), _mm_cmplt_pd(v, limit)); };
+    const __m128 zf = _mm_loadu_ps(view.z + at), xf = _mm_loadu_ps(view.x + at), yf = _mm_loadu_ps(view.y + at);
+    __m128d ok[2], bx[2], by[2], bw[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128 z = h ? high(zf) : zf, x = h ? high(xf) : xf, y = h ? high(yf) : yf;
+        const __m128d w = _mm_div_pd(scale, _mm_cvtps_pd(z));
+        const __m128d vx = _mm_mul_pd(_mm_cvtps_pd(x), w), vy = _mm_mul_pd(_mm_cvtps_pd(y), w);
+        const __m128d fx = fits(vx), fy = fits(vy), fw = fits(w);
+        // The biased sums hold the rounded values in their low words.
+        bx[h] = _mm_add_pd(_mm_and_pd(fx, vx), bias);
+        by[h] = _mm_add_pd(_mm_and_pd(fy, vy), bias);
+        bw[h] = _mm_add_pd(_mm_and_pd(fw, w), bias);
+        const __m128d rounded = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_sub_pd(bx[h], bias), limit),
+                                                      _mm_cmplt_pd(_mm_sub_pd(by[h], bias), limit)),
+                                           _mm_cmplt_pd(_mm_sub_pd(bw[h], bias), limit));
+        ok[h] = _mm_and_pd(_mm_and_pd(fx, fy), _mm_and_pd(fw, rounded));
+    }
+    const __m128i front = _mm_castps_si128(_mm_cmpnlt_ps(zf, _mm_setzero_ps()));
+    const __m128i valid = _mm_and_si128(front, _mm_castps_si128(lowWords(ok[0], ok[1])));
+    const __m128i sx = _mm_add_epi32(_mm_castps_si128(lowWords(bx[0], bx[1])), _mm_set1_epi32(160));
+    const __m128i sy = _mm_add_epi32(_mm_castps_si128(lowWords(by[0], by[1])), _mm_set1_epi32(120));
+    __m128i size = _mm_add_epi32(_mm_srli_epi32(_mm_castps_si128(lowWords(bw[0], bw[1])), 2), _mm_set1_epi32(1));
+    const __m128i top = _mm_set1_epi32(maxSize), over = _mm_cmpgt_epi32(size, top);
+    size = _mm_or_si128(_mm_andnot_si128(over, size), _mm_and_si128(over, top));
+    // Unsigned x < 320 - size, with 320 - size above 0: x not negative and below it.
+    const __m128i none = _mm_set1_epi32(-1);
+    const __m128i inX = _mm_and_si128(_mm_cmpgt_epi32(sx, none), _mm_cmplt_epi32(sx, _mm_sub_epi32(_mm_set1_epi32(320), size)));
+    const __m128i inY = _mm_and_si128(_mm_cmpgt_epi32(sy, none), _mm_cmplt_epi32(sy, _mm_sub_epi32(_mm_set1_epi32(240), size)));
+    const __m128i drawn = _mm_and_si128(valid, _mm_and_si128(inX, inY));
+    alignas(16) int32_t lx[4], ly[4], ls[4], ld[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lx), sx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ly), sy);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ls), size);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ld), drawn);
+    int count = 0;
+    for (int j = 0; j < 4; ++j) {
+        out[count] = {lx[j], ly[j], ls[j], view.style[at + j] / 25};
+        count -= ld[j];  // -1 where drawn
+    }
+    return count;
+}
+#endif
+
+}  // namespace
+
+void moveParticles(const int32_t* index, int count, const float* r, SwarmView& view) {
+    int i = 0;
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    __m128d turn[9];
+    for (int j = 0; j < 9; ++j) turn[j] = _mm_set1_pd(double(r[j]));
+    for (; i + 4 <= count; i += 4) {
+        Particle* const p[4] = {Swarm.particle + index[i], Swarm.particle + index[i + 1], Swarm.particle + index[i + 2],
+                                Swarm.particle + index[i + 3]};
+        moveFour(p, turn, view, i);
+    }
+#endif
+    for (; i < count; ++i) moveOne(Swarm.particle[index[i]], r, view, i);
+}
+
+int queueFlares(const SwarmView& view, int count, int32_t maxSize, SwarmFlare* out) {
+    int queued = 0, i = 0;
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    for (; i + 4 <= count; i += 4) queued += queueFour(view, i, maxSize, out + queued);
+#endif
+    for (; i < count; ++i) {
+        SwarmFlare& f = out[queued];
+        // Queued without a branch: the slot is written either way and kept when the flare is drawn.
+        queued += project(view.x[i], view.y[i], view.z[i], maxSize, f.x, f.y, f.size);
+        f.style = view.style[i] / 25;
+    }
+    return queued;
+}
+
 SpawnKind spawnKindOf(int n) {
     if (n < 2500) return SpawnKind::shell;
     if (n % 15 != 0) return SpawnKind::disc;
@@ -146,22 +301,14 @@ void drawSwarm() {
     int32_t maxSize = (t >> 3) + 1 < 24 ? (t >> 3) + 1 : 24;
     float a = float(t * 0.0025);
     engine::Matrix3 m = engine::rotationFromAxisAngle(a + 2.0f, float(8.0 * std::sin(a)), float(2.0 * std::cos(a)), 1.0f);
-    const float* r = m.m;
     uint8_t* frame = video::WorkBuffer;
-    // Three passes, each with short chains that the processor overlaps from particle to particle:
-    // the motion into camera space, the projections, then the flares (whose adds commute, so they
-    // land as they would in block order).
-    struct Seen {
-        float x, y, z;
-        int32_t style;
-    };
-    struct Flare {
-        const uint32_t* image;
-        int size;
-        uint8_t* dest;
-    };
-    static Seen seen[swarmCount];
-    static Flare flares[swarmCount];
+    // Passes with short chains that the processor overlaps from particle to particle: the waits and
+    // respawns (in block order, as they draw from the shared generator), the motion into camera
+    // space, the projections, then the flares (whose adds commute, so that any order gives the
+    // bytes of block order).
+    static int32_t moving[swarmCount];
+    static SwarmView view;
+    static SwarmFlare flares[swarmCount + 4];
     int moved = 0;
     for (int i = 0; i < swarmCount; ++i) {
         Particle& p = Swarm.particle[i];
@@ -170,31 +317,22 @@ void drawSwarm() {
             spawnParticle(p, swarmCount - i);
             continue;
         }
-        float dx = -p.x, dy = -p.y, dz = -p.z;
-        const double d2 = double(dx) * dx + double(dy) * dy + double(dz) * dz;
-        // With no pull (the shell and the bursts, most of the swarm) k is 1 / infinity = 0 for any
-        // distance above 0, without the root and the division.
-        const float k = p.massFactor == infinity && d2 > 0.0 ? 0.0f : float(1.0 / (std::sqrt(d2) * p.massFactor));
-        p.vx += k * dx;
-        p.vy += k * dy;
-        p.vz += k * dz;
-        p.x += p.vx;
-        p.y += p.vy;
-        p.z += p.vz;
-        seen[moved++] = {float(double(r[0]) * p.x + double(r[1]) * p.y + double(r[2]) * p.z),
-                         float(double(r[3]) * p.x + double(r[4]) * p.y + double(r[5]) * p.z),
-                         float(double(r[6]) * p.x + double(r[7]) * p.y + double(r[8]) * p.z + 2.0), p.style};
+        moving[moved++] = i;
     }
-    int count = 0;
-    for (int i = 0; i < moved; ++i) {
-        int32_t sx, sy, s;
-        // Queued without a branch: the slot is written either way and kept when the flare is drawn.
-        const bool drawn = project(seen[i].x, seen[i].y, seen[i].z, maxSize, sx, sy, s);
-        const int32_t at = drawn ? sy * video::frameStride + sx * video::pixelBytes : 0;
-        flares[count] = {flareImage(seen[i].style / 25, s), s, frame + at};
-        count += drawn;
+    moveParticles(moving, moved, m.m, view);
+    const int count = queueFlares(view, moved, maxSize, flares);
+    // Drawn size by size (a counting sort), so that the jump to the row adder of a size and its
+    // row loop go the same way from one flare to the next.
+    static int32_t sizeStart[flareSizes + 1];
+    static SwarmFlare sorted[swarmCount];
+    for (int32_t& n : sizeStart) n = 0;
+    for (int i = 0; i < count; ++i) ++sizeStart[flares[i].size + 1];
+    for (int n = 0; n < flareSizes; ++n) sizeStart[n + 1] += sizeStart[n];
+    for (int i = 0; i < count; ++i) sorted[sizeStart[flares[i].size]++] = flares[i];
+    for (int i = 0; i < count; ++i) {
+        const SwarmFlare& f = sorted[i];
+        addBlockFlare(f.style, f.size, frame + f.y * video::frameStride + f.x * video::pixelBytes);
     }
-    for (int i = 0; i < count; ++i) addFlare(flares[i].image, flares[i].size, flares[i].dest);
 }
 
 void drawSwarmScene() {

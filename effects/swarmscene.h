@@ -33,6 +33,23 @@ void spawnParticle(Particle& p, int n);
 // is behind the camera, has no valid position, or its flare would not lie wholly in the frame.
 bool projectToScreen(float x, float y, float z, int32_t maxSize, int32_t& sx, int32_t& sy, int32_t& size);
 
+// The particles that moved in a frame, in block order, in camera space: one array per field, so
+// that the projections take four at a time.
+struct SwarmView {
+    float x[swarmCount], y[swarmCount], z[swarmCount];
+    int32_t style[swarmCount];
+};
+// A flare of the swarm: its top-left corner, size and flare style.
+struct SwarmFlare {
+    int32_t x, y, size, style;
+};
+
+// One step of motion for the listed particles (indices in block order), their positions turned by
+// the row-major rotation r into view entries 0 to count - 1.
+void moveParticles(const int32_t* index, int count, const float* r, SwarmView& view);
+// The flares of view entries 0 to count - 1 that projectToScreen draws, in order; returns their number.
+int queueFlares(const SwarmView& view, int count, int32_t maxSize, SwarmFlare* out);
+
 // Takes the block and spawns every particle once, in block order. False when memory runs out.
 bool buildSwarm();
 // Moves and draws every particle into the frame.

@@ -101,16 +101,18 @@ void blendTrail() {
     uint8_t* frame = video::WorkBuffer;
     int32_t& slot = TrailScene.trailSlot;
     // The frame's quarter goes into its slot and the four slots' sum back into the frame, in one
-    // pass. Every byte is at most 63 in each slot, so whole words add without carries.
-    uint8_t* const s[4] = {frame::TrailBuffers[0], frame::TrailBuffers[1], frame::TrailBuffers[2],
-                           frame::TrailBuffers[3]};
-    uint8_t* const own = s[slot];
+    // pass. Every byte is at most 63 in each slot, so whole words add without carries. The quarter
+    // enters the sum from the register: its slot is written, never read back.
+    uint8_t* const own = frame::TrailBuffers[slot];
+    const uint8_t* const a = frame::TrailBuffers[(slot + 1) & 3];
+    const uint8_t* const b = frame::TrailBuffers[(slot + 2) & 3];
+    const uint8_t* const c = frame::TrailBuffers[(slot + 3) & 3];
     for (int i = 0; i < video::frameBytes; i += 16) {
         using engine::u64x2;
         const u64x2 quarter = (engine::load16<u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull) >> 2;
         engine::store16(own + i, quarter);
-        const u64x2 sum = engine::load16<u64x2>(s[0] + i) + engine::load16<u64x2>(s[1] + i) +
-                          engine::load16<u64x2>(s[2] + i) + engine::load16<u64x2>(s[3] + i);
+        const u64x2 sum = quarter + engine::load16<u64x2>(a + i) + engine::load16<u64x2>(b + i) +
+                          engine::load16<u64x2>(c + i);
         engine::store16(frame + i, sum);
     }
     slot = (slot + 1) & 3;

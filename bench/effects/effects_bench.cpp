@@ -164,4 +164,19 @@ void BlendTrail(benchmark::State& state) {
 }
 BENCHMARK(BlendTrail)->Unit(benchmark::kMicrosecond);
 
+// The swarm's motion and flare queue alone (no flares drawn), every particle moving.
+void SwarmMotion(benchmark::State& state) {
+    setUp();
+    static int32_t moving[effects::swarmCount];
+    static effects::SwarmView view;
+    static effects::SwarmFlare flares[effects::swarmCount + 4];
+    for (int i = 0; i < effects::swarmCount; ++i) moving[i] = i;
+    const float turn[9] = {0.6f, -0.8f, 0.0f, 0.8f, 0.6f, 0.0f, 0.0f, 0.0f, 1.0f};
+    for (auto _ : state) {
+        effects::moveParticles(moving, effects::swarmCount, turn, view);
+        benchmark::DoNotOptimize(effects::queueFlares(view, effects::swarmCount, 24, flares));
+    }
+}
+BENCHMARK(SwarmMotion)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

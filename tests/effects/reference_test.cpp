@@ -438,3 +438,149 @@ TEST(Reference, PageText) {
     }
     EXPECT_TRUE(s.guardsHold());
 }
+
+namespace {
+
+// One step of a particle and its view entry, one particle at a time.
+void plainMove(Particle& p, const float* r, float& vx, float& vy, float& vz) {
+    const float dx = -p.x, dy = -p.y, dz = -p.z;
+    const double d2 = double(dx) * dx + double(dy) * dy + double(dz) * dz;
+    const float k = float(1.0 / (std::sqrt(d2) * p.massFactor));
+    p.vx += k * dx;
+    p.vy += k * dy;
+    p.vz += k * dz;
+    p.x += p.vx;
+    p.y += p.vy;
+    p.z += p.vz;
+    vx = float(double(r[0]) * p.x + double(r[1]) * p.y + double(r[2]) * p.z);
+    vy = float(double(r[3]) * p.x + double(r[4]) * p.y + double(r[5]) * p.z);
+    vz = float(double(r[6]) * p.x + double(r[7]) * p.y + double(r[8]) * p.z + 2.0);
+}
+
+}  // namespace
+
+// The motion over lists of every length up to a few vectors and over the whole block, of particles
+// with and without pull (infinite mass), at the origin and far away, in runs of one kind (as the
+// shell lies in the block) and mixed.
+TEST(Reference, SwarmMotion) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> place(-3.0f, 3.0f), speed(-0.05f, 0.05f);
+    const float masses[] = {1.0f / 0.001f, 1.0f / 0.004f, std::numeric_limits<float>::infinity()};
+    static SwarmView view;
+    std::vector<Particle> want(swarmCount);
+    std::vector<int32_t> index;
+    for (int round = 0; round < 40; ++round) {
+        const int count = round < 12 ? round : round < 38 ? 1 + int(rng() % 200) : swarmCount;
+        for (int i = 0; i < swarmCount; ++i) {
+            Particle& p = Swarm.particle[i];
+            const bool far = rng() % 8 == 0, origin = rng() % 16 == 0;
+            p.x = origin ? 0.0f : place(rng) * (far ? 1e6f : 1.0f);
+            p.y = origin ? 0.0f : place(rng);
+            p.z = origin ? 0.0f : place(rng);
+            p.vx = speed(rng), p.vy = speed(rng), p.vz = speed(rng);
+            p.massFactor = masses[round % 4 == 0 ? 2 : rng() % 3];
+            p.style = 25 * int(rng() % 4);
+        }
+        index.clear();
+        for (int i = 0; i < swarmCount && int(index.size()) < count; ++i)
+            if (count == swarmCount || rng() % 4 == 0) index.push_back(i);
+        const int n = int(index.size());
+        const float r[9] = {place(rng), place(rng), place(rng), place(rng), place(rng),
+                            place(rng), place(rng), place(rng), place(rng)};
+        want.assign(Swarm.particle, Swarm.particle + swarmCount);
+        moveParticles(index.data(), n, r, view);
+        for (int i = 0; i < n; ++i) {
+            float vx, vy, vz;
+            Particle& p = want[index[i]];
+            plainMove(p, r, vx, vy, vz);
+            ASSERT_EQ(std::memcmp(&p, &Swarm.particle[index[i]], sizeof p), 0) << round << " " << i;
+            ASSERT_EQ(std::memcmp(&vx, &view.x[i], 4), 0) << round << " " << i;
+            ASSERT_EQ(std::memcmp(&vy, &view.y[i], 4), 0) << round << " " << i;
+            ASSERT_EQ(std::memcmp(&vz, &view.z[i], 4), 0) << round << " " << i;
+            ASSERT_EQ(view.style[i], p.style) << round << " " << i;
+        }
+        ASSERT_EQ(std::memcmp(want.data(), Swarm.particle, swarmCount * sizeof(Particle)), 0) << round;
+    }
+}
+
+// The flare queue of views of every length up to a few vectors and of the whole block, over the
+// projection's hard values, against projectToScreen entry by entry.
+TEST(Reference, SwarmFlareQueue) {
+    std::mt19937 rng(37);
+    std::vector<float> values = {0.0f, -0.0f, 0.5f, 1.5f, 2.5f, -0.5f, -2.5f, 1e-30f, 1e30f, -1e30f,
+                                 16777216.0f, 2147483520.0f, std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::uniform_real_distribution<float> near(-3.0f, 3.0f), depth(0.5f, 4.0f);
+    for (int i = 0; i < 1000; ++i) values.push_back(near(rng));
+    std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+    static SwarmView view;
+    static SwarmFlare queue[swarmCount + 4];
+    for (int round = 0; round < 60; ++round) {
+        const int count = round < 12 ? round : round < 58 ? 1 + int(rng() % 300) : swarmCount;
+        const int32_t maxSize = 1 + int32_t(rng() % 24);
+        for (int i = 0; i < count; ++i) {
+            const bool hard = rng() % 3 == 0;  // else mostly in the frame
+            view.x[i] = hard ? values[pick(rng)] : near(rng);
+            view.y[i] = hard ? values[pick(rng)] : near(rng);
+            view.z[i] = hard ? (i % 2 ? std::fabs(values[pick(rng)]) : values[pick(rng)]) : depth(rng);
+            view.style[i] = 25 * int(rng() % 4);
+        }
+        const int queued = queueFlares(view, count, maxSize, queue);
+        int k = 0;
+        for (int i = 0; i < count; ++i) {
+            int32_t x, y, size;
+            if (!projectToScreen(view.x[i], view.y[i], view.z[i], maxSize, x, y, size)) continue;
+            ASSERT_LT(k, queued) << round;
+            const SwarmFlare& f = queue[k++];
+            ASSERT_TRUE(f.x == x && f.y == y && f.size == size && f.style == view.style[i] / 25)
+                << round << " " << i << ": " << view.x[i] << " " << view.y[i] << " " << view.z[i];
+        }
+        ASSERT_EQ(k, queued) << round;
+    }
+}
+
+// Whole frames of the swarm, whose flares are drawn size by size, against the particles moved,
+// respawned, projected and drawn one at a time in block order; with waiting bursts, bursts that
+// respawn (drawing from the shared generator) and every flare size.
+TEST(Reference, SwarmFrames) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(41);
+    randomBytes(rng, s.frame, video::frameBytes);
+    std::vector<uint8_t> want = s.snapshot();
+    for (int i = 0; i < swarmCount; i += 7) {
+        Particle& p = Swarm.particle[i];
+        p.delay = int32_t(rng() % 3);
+        p.life = rng() % 2 ? -1 : 1 + int32_t(rng() % 3);
+    }
+    std::vector<Particle> particles(Swarm.particle, Swarm.particle + swarmCount);
+    for (int32_t t : {0, 9, 40, 100, 187, 400, 401}) {
+        const engine::RandomStateRecord random = engine::RandomState;
+        frame::partTime = t;
+        drawSwarm();
+        const engine::RandomStateRecord after = engine::RandomState;
+        engine::RandomState = random;
+        const int32_t maxSize = (t >> 3) + 1 < 24 ? (t >> 3) + 1 : 24;
+        const float a = float(t * 0.0025);
+        const engine::Matrix3 m = engine::rotationFromAxisAngle(a + 2.0f, float(8.0 * std::sin(a)), float(2.0 * std::cos(a)), 1.0f);
+        for (int i = 0; i < swarmCount; ++i) {
+            Particle& p = particles[i];
+            if (--p.delay >= 0) continue;
+            if (--p.life == 0) {
+                spawnParticle(p, swarmCount - i);
+                continue;
+            }
+            float vx, vy, vz;
+            plainMove(p, m.m, vx, vy, vz);
+            int32_t x, y, size;
+            if (projectToScreen(vx, vy, vz, maxSize, x, y, size))
+                plainFlare(0, flareImage(p.style / 25, size), size, want.data() + y * stride + x * pixel);
+        }
+        ASSERT_EQ(std::memcmp(&after, &engine::RandomState, sizeof after), 0) << t;
+        ASSERT_EQ(std::memcmp(particles.data(), Swarm.particle, swarmCount * sizeof(Particle)), 0) << t;
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << t;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
