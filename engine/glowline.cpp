@@ -45,15 +45,41 @@ struct ColumnStrip {
 // has all of them keeps each frame word from being read back right after a store into it, which
 // stalls the load. A row is written as the stamps leave it behind, the whole column when the
 // line moves to the next one or ends.
+//
+// On a move to the next column, the old column's rows y + 3 and y + 4 (y the new stamp's row)
+// lie inside the row strips of this stamp and the next: they are written just after those, as a
+// word load inside the strip's wider store is taken from the store unstalled, where the strip's
+// wide load over a fresh word store would wait for it.
 class ColumnRun {
 public:
     explicit ColumnRun(const uint32_t* profile)
         : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
           high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
     // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
+    // Call afterRowStrip once the stamp's row strip is added.
     __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
         if (x != x_) {
-            finish();
+            if (at_) {
+                const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
+                addSaturatedPixel(at_, a[0]);
+                addSaturatedPixel(at_ + stride, a[1]);
+                addSaturatedPixel(at_ + 2 * stride, a[2]);
+                addSaturatedPixel(at_ + 3 * stride, a[3]);
+                if constexpr (pixel == 4) {
+                    // Row y + 3 is due after this stamp's row strip, with what a move at the
+                    // stamp before left for now; row y + 4 after the next stamp's.
+                    now2_ = at_ + 4 * stride;
+                    nowValue2_ = b[0];
+                    next_ = at_ + 5 * stride;
+                    nextValue_ = b[1];
+                } else {
+                    // 3-byte words lie off the strip's 4-byte grid or across its stores, where
+                    // the load is not taken from the store either (it measured slower there).
+                    addSaturatedPixel(at_ + 4 * stride, b[0]);
+                    addSaturatedPixel(at_ + 5 * stride, b[1]);
+                }
+                sum0_ = sum1_ = u8x16{};
+            }
             at_ = frame + y * stride + (x + 3) * pixel;
             x_ = x;
         } else {
@@ -66,9 +92,17 @@ public:
         sum0_ = addSaturated(sum0_, low_);
         sum1_ = addSaturated(sum1_, high_);
     }
-    // Writes the six rows of the last stamp.
+    __attribute__((always_inline)) void afterRowStrip() {
+        if (now_) addSaturatedPixel(now_, nowValue_);
+        if (now2_) addSaturatedPixel(now2_, nowValue2_);
+        now_ = next_;
+        nowValue_ = nextValue_;
+        now2_ = next_ = nullptr;
+    }
+    // Writes the six rows of the last stamp, and what waits.
     __attribute__((always_inline)) void finish() {
         if (!at_) return;
+        if (now_) addSaturatedPixel(now_, nowValue_);
         const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
         addSaturatedPixel(at_, a[0]);
         addSaturatedPixel(at_ + stride, a[1]);
@@ -76,9 +110,6 @@ public:
         addSaturatedPixel(at_ + 3 * stride, a[3]);
         addSaturatedPixel(at_ + 4 * stride, b[0]);
         addSaturatedPixel(at_ + 5 * stride, b[1]);
-        sum0_ = sum1_ = u8x16{};
-        at_ = nullptr;
-        x_ = INT32_MIN;
     }
 
 private:
@@ -86,6 +117,9 @@ private:
     u8x16 sum0_{}, sum1_{};
     uint8_t* at_ = nullptr;
     int32_t x_ = INT32_MIN;  // no column yet
+    // Old columns' words waiting for the row strips over them: due after this stamp's, the next's.
+    uint8_t *now_ = nullptr, *now2_ = nullptr, *next_ = nullptr;
+    uint32_t nowValue_ = 0, nowValue2_ = 0, nextValue_ = 0;
 };
 
 // The row strips of a line that runs across the picture, held back the same way: a window of
@@ -239,6 +273,7 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
             slope.add(frame, x, y);
             addEvenBytes(frame + (y + 3) * stride + x * pixel, across.bytes, across.count);
+            slope.afterRowStrip();
         });
         slope.finish();
     }
