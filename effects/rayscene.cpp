@@ -182,27 +182,55 @@ void drawSparkles() {
 }
 
 void darkenDisc(int cx) {
+    using namespace engine;
     uint8_t* frame = video::WorkBuffer;
     int left = cx - 100;
     int i0 = left < 0 ? -left : 0;
     int i1 = left + holeWidth > 320 ? 320 - left : holeWidth;
+    // (c * m) >> 8 on 16-bit lanes, never above 254, so the narrowing keeps it.
+    auto scale = [](u8x16 d, u8x16 factors) {
+        const u16x8 lo = (widenLo(d) * widenLo(factors)) >> 8, hi = (widenHi(d) * widenHi(factors)) >> 8;
+        return narrowSaturated(i16x8(lo), i16x8(hi));
+    };
     for (int j = 0; j < holeHeight; ++j) {
         const uint8_t* v = RayScene.holeTable + j * holeWidth;
         uint8_t* row = frame + (70 + j) * stride;
         int i = i0;
         if constexpr (pixel == 4) {
-            // Four pixels at a time in 16-bit lanes; the fourth bytes keep their value.
-            using namespace engine;
+            // Sixteen pixels a step, their factors spread from one load; the fourth bytes keep
+            // their value.
+            const u8x16 keep = u8x16(u32x4{} + 0xFF000000u);
+            auto darken4 = [&](uint8_t* p, u16x8 pairs) {  // pairs: factors a a b b c c d d
+                const u16x8 first = u16x8(zipLo32(u32x4(pairs), u32x4(pairs)));
+                const u16x8 second = u16x8(zipHi32(u32x4(pairs), u32x4(pairs)));
+                const u8x16 d = load16(p);
+                const u16x8 lo = (widenLo(d) * first) >> 8, hi = (widenHi(d) * second) >> 8;
+                store16(p, (d & keep) | (narrowSaturated(i16x8(lo), i16x8(hi)) & ~keep));
+            };
+            for (; i + 16 <= i1; i += 16) {
+                uint8_t* p = row + (left + i) * pixel;
+                const u8x16 f = load16(v + i);
+                const u16x8 lo = widenLo(f), hi = widenHi(f);
+                darken4(p, zipLo16(lo, lo));
+                darken4(p + 16, zipHi16(lo, lo));
+                darken4(p + 32, zipLo16(hi, hi));
+                darken4(p + 48, zipHi16(hi, hi));
+            }
             for (; i + 4 <= i1; i += 4) {
                 uint8_t* p = row + (left + i) * pixel;
                 const u8x16 d = load16(p);
                 u32x4 m = u32x4{v[i], v[i + 1], v[i + 2], v[i + 3]};
                 m |= m << 8 | m << 16;
-                const u8x16 factors = u8x16(m);
-                const u16x8 lo = (widenLo(d) * widenLo(factors)) >> 8, hi = (widenHi(d) * widenHi(factors)) >> 8;
-                const u8x16 scaled = narrowSaturated(i16x8(lo), i16x8(hi));
-                const u8x16 keep = u8x16(u32x4{} + 0xFF000000u);
-                store16(p, (d & keep) | (scaled & ~keep));
+                store16(p, (d & keep) | (scale(d, u8x16(m)) & ~keep));
+            }
+        } else {
+            // Sixteen packed pixels a step, every byte a colour byte.
+            for (; i + 16 <= i1; i += 16) {
+                uint8_t* p = row + (left + i) * pixel;
+                const Spread3 f = spreadTriples3(load16(v + i));
+                store16(p, scale(load16(p), f.a));
+                store16(p + 16, scale(load16(p + 16), f.b));
+                store16(p + 32, scale(load16(p + 32), f.c));
             }
         }
         for (; i < i1; ++i) {

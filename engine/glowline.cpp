@@ -15,6 +15,43 @@ namespace {
 constexpr int pixel = video::pixelBytes;
 constexpr int stride = video::frameStride;
 
+// The adds of the stamps: min((c & 0xFE) + v, 254) per byte, as addSaturatedPixel and
+// addEvenBytes give, for values that are even or 255, as the brush values and their saturated
+// sums are. Then the lowest bit of c only adds 1 below the bit that the result clears, and a
+// byte that saturates at 255 ends at 254 all the same, so c needs no mask before the add.
+inline void addToPixel(uint8_t* p, uint32_t v) {
+#if defined(__SSE2__)
+    int32_t d;
+    std::memcpy(&d, p, 4);
+    d = _mm_cvtsi128_si32(_mm_and_si128(_mm_adds_epu8(_mm_cvtsi32_si128(d), _mm_cvtsi32_si128(int32_t(v))),
+                                        _mm_set1_epi8(char(0xFE))));
+    std::memcpy(p, &d, 4);
+#else
+    addSaturatedPixel(p, v);
+#endif
+}
+
+inline u8x16 addToBytes(u8x16 d, u8x16 v) { return addSaturated(d, v) & splat8(0xFE); }
+
+inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) store16(dst + i, addToBytes(load16(dst + i), load16(src + i)));
+    if (i + 8 <= count) {  // the 24-byte row strip of a stamp ends here
+        store8(dst + i, u64x2(addToBytes(u8x16(load8(dst + i)), u8x16(load8(src + i)))));
+        i += 8;
+    }
+    if (i + 4 <= count) {
+        uint32_t v;
+        std::memcpy(&v, src + i, 4);
+        addToPixel(dst + i, v);
+        i += 4;
+    }
+    for (; i < count; ++i) {
+        unsigned v = (dst[i] & 0xFEu) + src[i];
+        dst[i] = uint8_t(v > 254 ? 254 : v);
+    }
+}
+
 // The row strip's six pixel values as frame bytes: in 3-byte frames packed, with a zero byte
 // behind them (the byte after the last pixel loses its lowest bit).
 struct RowStrip {
@@ -45,19 +82,45 @@ struct ColumnStrip {
 // has all of them keeps each frame word from being read back right after a store into it, which
 // stalls the load. A row is written as the stamps leave it behind, the whole column when the
 // line moves to the next one or ends.
+//
+// On a move to the next column, the old column's rows y + 3 and y + 4 (y the new stamp's row)
+// lie inside the row strips of this stamp and the next: they are written just after those, as a
+// word load inside the strip's wider store is taken from the store unstalled, where the strip's
+// wide load over a fresh word store would wait for it.
 class ColumnRun {
 public:
     explicit ColumnRun(const uint32_t* profile)
         : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
           high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
     // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
+    // Call afterRowStrip once the stamp's row strip is added.
     __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
         if (x != x_) {
-            finish();
+            if (at_) {
+                const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
+                addToPixel(at_, a[0]);
+                addToPixel(at_ + stride, a[1]);
+                addToPixel(at_ + 2 * stride, a[2]);
+                addToPixel(at_ + 3 * stride, a[3]);
+                if constexpr (pixel == 4) {
+                    // Row y + 3 is due after this stamp's row strip, with what a move at the
+                    // stamp before left for now; row y + 4 after the next stamp's.
+                    now2_ = at_ + 4 * stride;
+                    nowValue2_ = b[0];
+                    next_ = at_ + 5 * stride;
+                    nextValue_ = b[1];
+                } else {
+                    // 3-byte words lie off the strip's 4-byte grid or across its stores, where
+                    // the load is not taken from the store either (it measured slower there).
+                    addToPixel(at_ + 4 * stride, b[0]);
+                    addToPixel(at_ + 5 * stride, b[1]);
+                }
+                sum0_ = sum1_ = u8x16{};
+            }
             at_ = frame + y * stride + (x + 3) * pixel;
             x_ = x;
         } else {
-            addSaturatedPixel(at_, u32x4(sum0_)[0]);
+            addToPixel(at_, u32x4(sum0_)[0]);
             at_ += stride;
             const u32x4 zero{};
             sum0_ = u8x16(__builtin_shufflevector(u32x4(sum0_), u32x4(sum1_), 1, 2, 3, 4));
@@ -66,19 +129,24 @@ public:
         sum0_ = addSaturated(sum0_, low_);
         sum1_ = addSaturated(sum1_, high_);
     }
-    // Writes the six rows of the last stamp.
+    __attribute__((always_inline)) void afterRowStrip() {
+        if (now_) addToPixel(now_, nowValue_);
+        if (now2_) addToPixel(now2_, nowValue2_);
+        now_ = next_;
+        nowValue_ = nextValue_;
+        now2_ = next_ = nullptr;
+    }
+    // Writes the six rows of the last stamp, and what waits.
     __attribute__((always_inline)) void finish() {
         if (!at_) return;
+        if (now_) addToPixel(now_, nowValue_);
         const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
-        addSaturatedPixel(at_, a[0]);
-        addSaturatedPixel(at_ + stride, a[1]);
-        addSaturatedPixel(at_ + 2 * stride, a[2]);
-        addSaturatedPixel(at_ + 3 * stride, a[3]);
-        addSaturatedPixel(at_ + 4 * stride, b[0]);
-        addSaturatedPixel(at_ + 5 * stride, b[1]);
-        sum0_ = sum1_ = u8x16{};
-        at_ = nullptr;
-        x_ = INT32_MIN;
+        addToPixel(at_, a[0]);
+        addToPixel(at_ + stride, a[1]);
+        addToPixel(at_ + 2 * stride, a[2]);
+        addToPixel(at_ + 3 * stride, a[3]);
+        addToPixel(at_ + 4 * stride, b[0]);
+        addToPixel(at_ + 5 * stride, b[1]);
     }
 
 private:
@@ -86,6 +154,9 @@ private:
     u8x16 sum0_{}, sum1_{};
     uint8_t* at_ = nullptr;
     int32_t x_ = INT32_MIN;  // no column yet
+    // Old columns' words waiting for the row strips over them: due after this stamp's, the next's.
+    uint8_t *now_ = nullptr, *now2_ = nullptr, *next_ = nullptr;
+    uint32_t nowValue_ = 0, nowValue2_ = 0, nextValue_ = 0;
 };
 
 // The row strips of a line that runs across the picture, held back the same way: a window of
@@ -115,8 +186,7 @@ public:
         int offset = x * pixel - start_;
         if (offset >= 16) {
             uint8_t* p = row_ + start_;
-            const u8x16 even = splat8(0xFE);
-            store16(p, addSaturated(load16(p) & even, sum0_) & even);
+            store16(p, addToBytes(load16(p), sum0_));
             sum0_ = sum1_;
             sum1_ = sum2_;
             sum2_ = u8x16{};
@@ -135,7 +205,7 @@ public:
         store16(sums, sum0_);
         store16(sums + 16, sum1_);
         store16(sums + 32, sum2_);
-        addEvenBytes(row_ + start_, sums, end_ - start_);
+        addToBytes(row_ + start_, sums, end_ - start_);
         sum0_ = sum1_ = sum2_ = u8x16{};
         row_ = nullptr;
         y_ = INT32_MIN;
@@ -219,11 +289,11 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
         walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
             uint8_t* p = frame + y * stride + (x + 3) * pixel;
-            addSaturatedPixel(p, across.v0);
-            addSaturatedPixel(p + stride, across.v1);
-            addSaturatedPixel(p + 2 * stride, across.v2);
-            addSaturatedPixel(p + 4 * stride, across.v4);
-            addSaturatedPixel(p + 5 * stride, across.v5);
+            addToPixel(p, across.v0);
+            addToPixel(p + stride, across.v1);
+            addToPixel(p + 2 * stride, across.v2);
+            addToPixel(p + 4 * stride, across.v4);
+            addToPixel(p + 5 * stride, across.v5);
             slope.add(frame, x, y);
         });
         slope.finish();
@@ -238,7 +308,8 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
         walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
             slope.add(frame, x, y);
-            addEvenBytes(frame + (y + 3) * stride + x * pixel, across.bytes, across.count);
+            addToBytes(frame + (y + 3) * stride + x * pixel, across.bytes, across.count);
+            slope.afterRowStrip();
         });
         slope.finish();
     }

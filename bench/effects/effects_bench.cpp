@@ -180,3 +180,17 @@ void SwarmMotion(benchmark::State& state) {
 BENCHMARK(SwarmMotion)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The ray scene's dark disc, whole, in the middle of the frame.
+void DarkenDisc(benchmark::State& state) {
+    setUp();
+    for (auto _ : state) {
+        effects::darkenDisc(160);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(DarkenDisc)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
