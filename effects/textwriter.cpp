@@ -271,7 +271,7 @@ int32_t drawPageText(uint8_t* frame) {
                 store16(p + 32, addSaturated(load16(p + 32), u8x16(zipLo16(b, b)) & colour));
                 store16(p + 48, addSaturated(load16(p + 48), u8x16(zipHi16(b, b)) & colour));
             } else {
-                const Spread3 add = spreadTriples3(light);
+                const Spread3 add = spreadTriples(light);
                 store16(p, addSaturated(load16(p), add.a));
                 store16(p + 16, addSaturated(load16(p + 16), add.b));
                 store16(p + 32, addSaturated(load16(p + 32), add.c));
