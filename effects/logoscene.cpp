@@ -157,7 +157,7 @@ struct MosaicColumns {
     alignas(16) uint8_t grey[160];             // the grey of the newest block over each column
     alignas(16) uint8_t ownerEnd[160];         // the row below that block
     alignas(16) uint8_t coverEnd[endColumns];  // the row below the lowest block over each map position
-    alignas(16) uint8_t spill[160];            // map positions of this row cleared by blocks past column 159
+    alignas(16) uint8_t unspilt[160];          // 0 at map positions of this row cleared by blocks past column 159
     uint64_t open[3];                          // positions where a block can start; bit 160 ends the search
 };
 MosaicColumns Columns;
@@ -172,34 +172,41 @@ inline int nextOpen(const uint64_t* open, int x) {
     return k * 64 + __builtin_ctzll(m);
 }
 
-// Positions of map row y where a block can start: not cleared by the blocks so far, not 0.
-inline uint32_t openBits(const MosaicColumns& s, const uint8_t* line, int y, int c, engine::u8x16 spill) {
+// 0xFF where no block so far reaches row y.
+inline engine::u8x16 uncovered(engine::u8x16 ends, int y) {
     using namespace engine;
-    const u8x16 covered = u8x16(subSaturated(load16(s.coverEnd + c), splat8(uint8_t(y))) != u8x16{}) | spill;
-    return nonZeroBits(load16(line + c) & ~covered);
+    return u8x16(subSaturated(ends, splat8(uint8_t(y))) == u8x16{});
 }
 
-// Sixteen pixels: the grey where cover is set, the pixel as it was elsewhere and in the fourth
-// byte.
-inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 cover, bool full) {
+// Positions of map row y where a block can start: not cleared by the blocks so far, not 0.
+inline uint32_t openBits(const MosaicColumns& s, const uint8_t* line, int y, int c, engine::u8x16 unspilt) {
     using namespace engine;
-    const u8x16 g = grey & cover;
+    return nonZeroBits(load16(line + c) & uncovered(load16(s.coverEnd + c), y) & unspilt);
+}
+
+// Sixteen pixels: the grey where open is 0, the pixel as it was elsewhere and in the fourth byte.
+inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open) {
+    using namespace engine;
+    const u8x16 g = grey & ~open;
+    const bool full = nonZeroBits(open) == 0;
     if constexpr (pixel == 4) {
         const u8x16 colour = load16(colourBytes.data());
         const u16x8 ga = u16x8(zipLo8(g, g)), gb = u16x8(zipHi8(g, g));
-        const u8x16 gx[4] = {u8x16(zipLo16(ga, ga)), u8x16(zipHi16(ga, ga)), u8x16(zipLo16(gb, gb)),
-                             u8x16(zipHi16(gb, gb))};
-        if (full) {
-            for (int k = 0; k < 4; ++k) store16(p + 16 * k, (load16(p + 16 * k) & ~colour) | (gx[k] & colour));
-        } else {
+        const u8x16 g0 = u8x16(zipLo16(ga, ga)), g1 = u8x16(zipHi16(ga, ga)), g2 = u8x16(zipLo16(gb, gb)),
+                    g3 = u8x16(zipHi16(gb, gb));
+        u8x16 m0 = colour, m1 = colour, m2 = colour, m3 = colour;
+        if (!full) {
+            const u8x16 cover = ~open;
             const u16x8 ma = u16x8(zipLo8(cover, cover)), mb = u16x8(zipHi8(cover, cover));
-            const u8x16 mx[4] = {u8x16(zipLo16(ma, ma)), u8x16(zipHi16(ma, ma)), u8x16(zipLo16(mb, mb)),
-                                 u8x16(zipHi16(mb, mb))};
-            for (int k = 0; k < 4; ++k) {
-                const u8x16 old = load16(p + 16 * k);
-                store16(p + 16 * k, old ^ ((old ^ gx[k]) & mx[k] & colour));
-            }
+            m0 &= u8x16(zipLo16(ma, ma));
+            m1 &= u8x16(zipHi16(ma, ma));
+            m2 &= u8x16(zipLo16(mb, mb));
+            m3 &= u8x16(zipHi16(mb, mb));
         }
+        store16(p, load16(p) ^ ((load16(p) ^ g0) & m0));
+        store16(p + 16, load16(p + 16) ^ ((load16(p + 16) ^ g1) & m1));
+        store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ g2) & m2));
+        store16(p + 48, load16(p + 48) ^ ((load16(p + 48) ^ g3) & m3));
     } else {
         const Spread3 gx = spreadTriples(g);
         if (full) {
@@ -207,7 +214,7 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 cover, bool
             store16(p + 16, gx.b);
             store16(p + 32, gx.c);
         } else {
-            const Spread3 mx = spreadTriples(cover);
+            const Spread3 mx = spreadTriples(~open);
             store16(p, load16(p) ^ ((load16(p) ^ gx.a) & mx.a));
             store16(p + 16, load16(p + 16) ^ ((load16(p + 16) ^ gx.b) & mx.b));
             store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ gx.c) & mx.c));
@@ -227,10 +234,10 @@ void drawLogoMosaic() {
     MosaicColumns& s = Columns;
     std::memset(s.ownerEnd, 0, sizeof s.ownerEnd);
     std::memset(s.coverEnd, 0, sizeof s.coverEnd);
-    std::memset(s.spill, 0, sizeof s.spill);
+    std::memset(s.unspilt, 0xFF, sizeof s.unspilt);
     s.open[0] = s.open[1] = 0;
     s.open[2] = uint64_t(1) << 32;
-    for (int c = 0; c < 160; c += 16) s.open[c >> 6] |= uint64_t(openBits(s, map, 0, c, u8x16{})) << (c & 63);
+    for (int c = 0; c < 160; c += 16) s.open[c >> 6] |= uint64_t(openBits(s, map, 0, c, ~u8x16{})) << (c & 63);
     int reach = 160;  // coverEnd is 0 from here on
     int talls = 0;
     for (int y = 0; y < 240; ++y) {
@@ -273,22 +280,20 @@ void drawLogoMosaic() {
             store16(ends + c, u8x16{});
         }
         if (written > reach) reach = written;
-        const u8x16 row = splat8(uint8_t(y));
         uint8_t* pixels = frame + y * stride;
         s.open[0] = s.open[1] = 0;
         s.open[2] = uint64_t(1) << 32;
         for (int c = 0; c < 160; c += 16) {
             const u8x16 newEnd = load16(ends + c);
-            const u8x16 fresh = u8x16(newEnd != u8x16{});
-            const u8x16 grey = (load16(greys + c) & fresh) | (load16(s.grey + c) & ~fresh);
-            const u8x16 ownerEnd = newEnd | (load16(s.ownerEnd + c) & ~fresh);
+            const u8x16 old = u8x16(newEnd == u8x16{});  // no block starts here in this row
+            const u8x16 grey = (load16(s.grey + c) & old) | (load16(greys + c) & ~old);
+            const u8x16 ownerEnd = newEnd | (load16(s.ownerEnd + c) & old);
             const u8x16 coverEnd = maxOf(load16(s.coverEnd + c), newEnd);
             store16(s.grey + c, grey);
             store16(s.ownerEnd + c, ownerEnd);
             store16(s.coverEnd + c, coverEnd);
-            const u8x16 cover = u8x16(subSaturated(coverEnd, row) != u8x16{});
-            const u8x16 owned = u8x16(subSaturated(ownerEnd, row) != u8x16{});
-            if (uint32_t lost = nonZeroBits(cover & ~owned)) {
+            const u8x16 open = uncovered(coverEnd, y);
+            if (uint32_t lost = nonZeroBits(uncovered(ownerEnd, y) & ~open)) {
                 // The newest of the older blocks that still cover the column.
                 do {
                     const int k = c + __builtin_ctz(lost);
@@ -306,14 +311,13 @@ void drawLogoMosaic() {
                     lost &= lost - 1;
                 } while (lost);
             }
-            writeGreys(pixels + c * pixel, load16(s.grey + c), cover, nonZeroBits(~cover) == 0);
+            writeGreys(pixels + c * pixel, load16(s.grey + c), open);
             // The map as the blocks leave it: cleared under them and where blocks past column 159
             // reached into this row.
-            store16(line + c, load16(line + c) & ~(cover | load16(s.spill + c)));
-            const u8x16 spill = 160 + c < reach ? u8x16(subSaturated(load16(s.coverEnd + 160 + c), row) != u8x16{})
-                                                : u8x16{};
-            store16(s.spill + c, spill);
-            if (y < 239) s.open[c >> 6] |= uint64_t(openBits(s, line + mapRow, y + 1, c, spill)) << (c & 63);
+            store16(line + c, load16(line + c) & open & load16(s.unspilt + c));
+            const u8x16 unspilt = 160 + c < reach ? uncovered(load16(s.coverEnd + 160 + c), y) : ~u8x16{};
+            store16(s.unspilt + c, unspilt);
+            if (y < 239) s.open[c >> 6] |= uint64_t(openBits(s, line + mapRow, y + 1, c, unspilt)) << (c & 63);
         }
         // Plain vector stores: as a library fill (which the compiler would make of the loop) the
         // short row costs more than the stores themselves.
@@ -327,7 +331,7 @@ void drawLogoMosaic() {
     // Blocks of the last row that pass column 159 clear the start of the map row after it.
     for (int c = 0; c < 160; c += 16) {
         uint8_t* p = map + 240 * mapRow + c;
-        store16(p, load16(p) & ~load16(s.spill + c));
+        store16(p, load16(p) & load16(s.unspilt + c));
     }
 }
 
