@@ -165,3 +165,28 @@ void BlendTrail(benchmark::State& state) {
 BENCHMARK(BlendTrail)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The size map alone, and the text of the fullest page wholly revealed over the frame and field.
+void SizeMap(benchmark::State& state) {
+    setUp();
+    int32_t t = 500;
+    for (auto _ : state) {
+        effects::buildSizeMap(t++, effects::LogoScene.sizeMap);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(SizeMap)->Unit(benchmark::kMicrosecond);
+
+void PageText(benchmark::State& state) {
+    setUp();
+    effects::TextWriter.pageStart = 0;
+    for (int p = 0; p < 5; ++p) {  // the sixth page has the most lines
+        while (effects::TextPages[effects::TextWriter.pageStart] != effects::pageEnd) {
+            effects::TextWriter.pageStart += effects::TextPages[effects::TextWriter.pageStart] == effects::pagePosition ? 3 : 1;
+        }
+        ++effects::TextWriter.pageStart;
+    }
+    effects::TextWriter.revealedCount = 1000;
+    for (auto _ : state) benchmark::DoNotOptimize(effects::drawPageText(video::WorkBuffer));
+}
+BENCHMARK(PageText)->Unit(benchmark::kMicrosecond);
