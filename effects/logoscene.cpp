@@ -148,15 +148,14 @@ constexpr int ringRows = 16;
 alignas(16) uint8_t rowEnds[ringRows][endColumns];
 alignas(16) uint8_t rowGreys[ringRows][endColumns];
 struct TallBlock {
-    int x, w, end;
-    uint8_t grey;
+    uint8_t x, w, end, grey;
 };
-TallBlock tallBlocks[240 * 160];
+TallBlock tallBlocks[240 * 160 / ringRows];  // a row holds at most 160 / ringRows of them
 
 struct MosaicColumns {
     alignas(16) uint8_t grey[160];             // the grey of the newest block over each column
-    alignas(16) uint8_t ownerEnd[160];         // the row below that block
-    alignas(16) uint8_t coverEnd[endColumns];  // the row below the lowest block over each map position
+    alignas(16) uint8_t ownerEnd[160];         // the first row below that block
+    alignas(16) uint8_t coverEnd[endColumns];  // the first row below all blocks over each map position
     alignas(16) uint8_t unspilt[160];          // 0 at map positions of this row cleared by blocks past column 159
     uint64_t open[3];                          // positions where a block can start; bit 160 ends the search
 };
@@ -258,7 +257,7 @@ void drawLogoMosaic() {
             const int w = d < 320 - x ? d : 320 - x;
             const int h = d < 240 - y ? d : 240 - y;
             const u8x16 end = splat8(uint8_t(y + h));
-            if (h >= ringRows) tallBlocks[talls++] = {x, w, y + h, v};
+            if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
             if (w <= 16) {
                 store16(greys + x, splat8(v));
                 store16(ends + x, end & load16(prefix(w)));
@@ -306,7 +305,7 @@ void drawLogoMosaic() {
                         int i = talls - 1;
                         while (!(tallBlocks[i].x <= k && k < tallBlocks[i].x + tallBlocks[i].w && tallBlocks[i].end > y)) --i;
                         s.grey[k] = tallBlocks[i].grey;
-                        s.ownerEnd[k] = uint8_t(tallBlocks[i].end);
+                        s.ownerEnd[k] = tallBlocks[i].end;
                     }
                     lost &= lost - 1;
                 } while (lost);
