@@ -302,10 +302,10 @@ void drawLogoMosaic() {
                         s.grey[k] = rowGreys[r % ringRows][k];
                         s.ownerEnd[k] = rowEnds[r % ringRows][k];
                     } else {
-                        int i = talls - 1;
-                        while (!(tallBlocks[i].x <= k && k < tallBlocks[i].x + tallBlocks[i].w && tallBlocks[i].end > y)) --i;
-                        s.grey[k] = tallBlocks[i].grey;
-                        s.ownerEnd[k] = tallBlocks[i].end;
+                        const TallBlock* b = tallBlocks + talls - 1;
+                        while (!(b->x <= k && k < b->x + b->w && b->end > y)) --b;
+                        s.grey[k] = b->grey;
+                        s.ownerEnd[k] = b->end;
                     }
                     lost &= lost - 1;
                 } while (lost);

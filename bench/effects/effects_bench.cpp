@@ -179,12 +179,11 @@ BENCHMARK(SizeMap)->Unit(benchmark::kMicrosecond);
 
 void PageText(benchmark::State& state) {
     setUp();
-    effects::TextWriter.pageStart = 0;
+    int32_t& at = effects::TextWriter.pageStart;
+    at = 0;
     for (int p = 0; p < 5; ++p) {  // the sixth page has the most lines
-        while (effects::TextPages[effects::TextWriter.pageStart] != effects::pageEnd) {
-            effects::TextWriter.pageStart += effects::TextPages[effects::TextWriter.pageStart] == effects::pagePosition ? 3 : 1;
-        }
-        ++effects::TextWriter.pageStart;
+        while (effects::TextPages[at] != effects::pageEnd) at += effects::TextPages[at] == effects::pagePosition ? 3 : 1;
+        ++at;
     }
     effects::TextWriter.revealedCount = 1000;
     for (auto _ : state) benchmark::DoNotOptimize(effects::drawPageText(video::WorkBuffer));
