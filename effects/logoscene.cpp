@@ -7,6 +7,7 @@
 #include "effects/scenes.h"
 #include "effects/textwriter.h"
 #include "engine/math.h"
+#include "effects/spread3.h"
 #include "engine/simd.h"
 #include "frame/main.h"
 #include "platform/platform.h"
@@ -92,28 +93,35 @@ void setLogoMosaic(const uint8_t* logoImage, uint8_t* frame, uint8_t* sizeMap) {
 }
 
 void buildSizeMap(int32_t t, uint8_t* map) {
+    using namespace engine;
     const int32_t* S = engine::SineTable;
     int32_t p = S[(t >> 1) & 4095];
     uint32_t q = uint32_t(t >> 2) * 52627570u;
     int32_t s = S[(q >> 16) & 4095];
-    // The row term depends on the row only, the column term on the column only.
-    alignas(16) int32_t b[320];
-    for (int k = 0; k < 320; ++k) b[k] = S[((s * (320 - k)) >> 11) & 4095];
+    // With sines within +-16384, ((a + b) >> 13) + 6 is (a/2 + b/2 + both odd + 6 * 4096) >> 12 on
+    // 16 bits (halves floored), all of it 8192..40961: a 16-bit add and shift per byte. The column
+    // term comes in two forms, for rows with an even and an odd row term.
+    alignas(16) uint16_t b[2][320];
+    for (int k = 0; k < 320; ++k) {
+        const int32_t v = S[((s * (320 - k)) >> 11) & 4095];
+        b[0][k] = uint16_t((v >> 1) + 6 * 4096);
+        b[1][k] = uint16_t((v >> 1) + (v & 1) + 6 * 4096);
+    }
     for (int r = 0; r < 240; ++r) {
-        const engine::i32x4 a = engine::i32x4{} + S[((p * (240 - r)) >> 8) & 4095];
+        const int32_t a = S[((p * (240 - r)) >> 8) & 4095];
+        const u16x8 half = u16x8{} + uint16_t(a >> 1);
+        const uint16_t* c = b[a & 1];
         uint8_t* row = map + r * 320;
         for (int k = 0; k < 320; k += 16) {
-            const engine::i32x4* c = reinterpret_cast<const engine::i32x4*>(b + k);
-            engine::store16(row + k, engine::narrowSmall(((a + c[0]) >> 13) + 6, ((a + c[1]) >> 13) + 6,
-                                                         ((a + c[2]) >> 13) + 6, ((a + c[3]) >> 13) + 6));
+            const u16x8 lo = (load16<u16x8>(c + k) + half) >> 12, hi = (load16<u16x8>(c + k + 8) + half) >> 12;
+            store16(row + k, narrowSaturated(i16x8(lo), i16x8(hi)));
         }
     }
 }
 
 namespace {
 
-// Bytes 0xFF for the first n of 48, 0 after them: prefix(n) + 16 i are the masks of the three
-// vectors from the start of a run.
+// Bytes 0xFF for the first n of 48, 0 after them.
 alignas(16) constexpr auto prefixBytes = [] {
     std::array<uint8_t, 96> m{};
     for (int i = 0; i < 48; ++i) m[i] = 0xFF;
@@ -128,66 +136,201 @@ alignas(16) constexpr auto colourBytes = [] {
     return m;
 }();
 
-// A block of at most 12 (intro32) or 16 (intro24) pixels a row and rows: the pixels by masked
-// vector writes, the map bytes under it cleared the same way.
-inline void smallBlock(uint8_t* p, uint8_t* cell, int w, int h, uint8_t v) {
+// The mosaic works row by row: a block is a run of columns that holds its grey down to its end
+// row, and each frame row is written once from the columns' state. Blocks that start in the same
+// row never overlap; a later row's block covers an earlier one where they meet.
+constexpr int endColumns = 320 + 16;  // map positions 0..319 of a row, and room for a store past them
+
+// The blocks that start in each of the last rows: their end row (0 between them) and grey by map
+// position, for the rare pixel whose newest block ends while an older one still covers it. A block
+// that covers a row more than ringRows - 1 rows below its start is also listed as a tall block.
+constexpr int ringRows = 16;
+alignas(16) uint8_t rowEnds[ringRows][endColumns];
+alignas(16) uint8_t rowGreys[ringRows][endColumns];
+struct TallBlock {
+    uint8_t x, w, end, grey;
+};
+TallBlock tallBlocks[240 * 160 / ringRows];  // a row holds at most 160 / ringRows of them
+
+struct MosaicColumns {
+    alignas(16) uint8_t grey[160];             // the grey of the newest block over each column
+    alignas(16) uint8_t ownerEnd[160];         // the first row below that block
+    alignas(16) uint8_t coverEnd[endColumns];  // the first row below all blocks over each map position
+    alignas(16) uint8_t unspilt[160];          // 0 at map positions of this row cleared by blocks past column 159
+    uint64_t open[3];                          // positions where a block can start; bit 160 ends the search
+};
+MosaicColumns Columns;
+
+// max(a, b) per byte.
+inline engine::u8x16 maxOf(engine::u8x16 a, engine::u8x16 b) { return engine::subSaturated(a, b) + b; }
+
+inline int nextOpen(const uint64_t* open, int x) {
+    int k = x >> 6;
+    uint64_t m = open[k] & (~uint64_t(0) << (x & 63));
+    while (!m) m = open[++k];
+    return k * 64 + __builtin_ctzll(m);
+}
+
+// 0xFF where no block so far reaches row y.
+inline engine::u8x16 uncovered(engine::u8x16 ends, int y) {
     using namespace engine;
-    const uint8_t* m = prefix(w * pixel);
-    const u8x16 colour = load16(colourBytes.data());
-    const u8x16 m0 = load16(m) & colour, m1 = load16(m + 16) & colour, m2 = load16(m + 32) & colour;
-    const u8x16 fill = splat8(v), keepCells = ~load16(prefix(w));
-    for (int i = 0; i < h; ++i, p += stride, cell += mapRow) {
-        store16(p, load16(p) ^ ((load16(p) ^ fill) & m0));
-        if (w * pixel > 16) store16(p + 16, load16(p + 16) ^ ((load16(p + 16) ^ fill) & m1));
-        if (w * pixel > 32) store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ fill) & m2));
-        store16(cell, load16(cell) & keepCells);
+    return u8x16(subSaturated(ends, splat8(uint8_t(y))) == u8x16{});
+}
+
+// Positions of map row y where a block can start: not cleared by the blocks so far, not 0.
+inline uint32_t openBits(const MosaicColumns& s, const uint8_t* line, int y, int c, engine::u8x16 unspilt) {
+    using namespace engine;
+    return nonZeroBits(load16(line + c) & uncovered(load16(s.coverEnd + c), y) & unspilt);
+}
+
+// Sixteen pixels: the grey where open is 0, the pixel as it was elsewhere and in the fourth byte.
+inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open) {
+    using namespace engine;
+    const u8x16 g = grey & ~open;
+    const bool full = nonZeroBits(open) == 0;
+    if constexpr (pixel == 4) {
+        const u8x16 colour = load16(colourBytes.data());
+        const u16x8 ga = u16x8(zipLo8(g, g)), gb = u16x8(zipHi8(g, g));
+        const u8x16 g0 = u8x16(zipLo16(ga, ga)), g1 = u8x16(zipHi16(ga, ga)), g2 = u8x16(zipLo16(gb, gb)),
+                    g3 = u8x16(zipHi16(gb, gb));
+        u8x16 m0 = colour, m1 = colour, m2 = colour, m3 = colour;
+        if (!full) {
+            const u8x16 cover = ~open;
+            const u16x8 ma = u16x8(zipLo8(cover, cover)), mb = u16x8(zipHi8(cover, cover));
+            m0 &= u8x16(zipLo16(ma, ma));
+            m1 &= u8x16(zipHi16(ma, ma));
+            m2 &= u8x16(zipLo16(mb, mb));
+            m3 &= u8x16(zipHi16(mb, mb));
+        }
+        store16(p, load16(p) ^ ((load16(p) ^ g0) & m0));
+        store16(p + 16, load16(p + 16) ^ ((load16(p + 16) ^ g1) & m1));
+        store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ g2) & m2));
+        store16(p + 48, load16(p + 48) ^ ((load16(p + 48) ^ g3) & m3));
+    } else {
+        const Spread3 gx = spreadTriples(g);
+        if (full) {
+            store16(p, gx.a);
+            store16(p + 16, gx.b);
+            store16(p + 32, gx.c);
+        } else {
+            const Spread3 mx = spreadTriples(~open);
+            store16(p, load16(p) ^ ((load16(p) ^ gx.a) & mx.a));
+            store16(p + 16, load16(p + 16) ^ ((load16(p + 16) ^ gx.b) & mx.b));
+            store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ gx.c) & mx.c));
+        }
     }
 }
 
 }  // namespace
 
 void drawLogoMosaic() {
+    using namespace engine;
     int32_t brightness = int32_t(std::lrint(synth::SyncBlock.logoBrightness.load(std::memory_order_relaxed))) & 255;
     uint8_t* ramp = LogoScene.brightnessRamp;
     for (int g = 0; g < 256; ++g) ramp[g] = uint8_t(((g + 1) * brightness) >> 8);
     uint8_t* map = LogoScene.sizeMap;
     uint8_t* frame = LogoScene.mosaicFrame;
-    constexpr int smallest = 48 / pixel;  // the widest block of masked writes
+    MosaicColumns& s = Columns;
+    std::memset(s.ownerEnd, 0, sizeof s.ownerEnd);
+    std::memset(s.coverEnd, 0, sizeof s.coverEnd);
+    std::memset(s.unspilt, 0xFF, sizeof s.unspilt);
+    s.open[0] = s.open[1] = 0;
+    s.open[2] = uint64_t(1) << 32;
+    for (int c = 0; c < 160; c += 16) s.open[c >> 6] |= uint64_t(openBits(s, map, 0, c, ~u8x16{})) << (c & 63);
+    int reach = 160;  // coverEnd is 0 from here on
+    int talls = 0;
     for (int y = 0; y < 240; ++y) {
         const uint8_t* logoRow = LogoScene.mosaicLogo + (y >> 1) * logoWidth;
-        uint8_t* row = frame + y * stride;
-        int x = 0;
-        while (x < 160) {
-            int d = map[y * mapRow + x];
-            if (d == 0) {
-                // Covered positions come in runs: on to the next one that is not.
-                const uint32_t open = engine::nonZeroBits(engine::load16(map + y * mapRow + x));
-                x += open ? __builtin_ctz(open) : 16;
-                continue;
-            }
-            uint8_t v = ramp[logoRow[x >> 1]];
-            int w = d < 320 - x ? d : 320 - x;
-            int h = d < 240 - y ? d : 240 - y;
-            if (w <= smallest && w <= 16) {
-                smallBlock(row + x * pixel, map + y * mapRow + x, w, h, v);
+        uint8_t* line = map + y * mapRow;
+        uint8_t* ends = rowEnds[y % ringRows];
+        uint8_t* greys = rowGreys[y % ringRows];
+        for (int c = 0; c < 160; c += 16) {
+            store16(ends + c, u8x16{});
+            __asm__("" : : "r"(ends) : "memory");  // not a library fill
+        }
+        // The blocks that start in this row, left to right; each store reaches past the block and
+        // the next block's store writes over that part.
+        int written = 0;
+        for (int x = nextOpen(s.open, 0); x < 160;) {
+            const int d = line[x];
+            const uint8_t v = ramp[logoRow[x >> 1]];
+            const int w = d < 320 - x ? d : 320 - x;
+            const int h = d < 240 - y ? d : 240 - y;
+            const u8x16 end = splat8(uint8_t(y + h));
+            if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
+            if (w <= 16) {
+                store16(greys + x, splat8(v));
+                store16(ends + x, end & load16(prefix(w)));
+                written = x + 16;
             } else {
-                for (int i = 0; i < h; ++i) {
-                    uint8_t* p = row + i * stride + x * pixel;
-                    for (int j = 0; j < w; ++j, p += pixel) p[0] = p[1] = p[2] = v;
-                    // A block that passes column 159 clears the first bytes of the next map row.
-                    std::memset(map + (y + i) * mapRow + x, 0, w);
+                for (int i = 0; i < w; i += 16) {
+                    store16(greys + x + i, splat8(v));
+                    store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
+                    written = x + i + 16;
                 }
             }
             x += d;
+            if (x < 160) x = nextOpen(s.open, x);
+        }
+        // Map positions past column 159 (the start of the next map row): only their cover. They
+        // are left 0 for the row's next frame, whose blocks may write fewer of them.
+        for (int c = 160; c < written; c += 16) {
+            store16(s.coverEnd + c, maxOf(load16(s.coverEnd + c), load16(ends + c)));
+            store16(ends + c, u8x16{});
+        }
+        if (written > reach) reach = written;
+        uint8_t* pixels = frame + y * stride;
+        s.open[0] = s.open[1] = 0;
+        s.open[2] = uint64_t(1) << 32;
+        for (int c = 0; c < 160; c += 16) {
+            const u8x16 newEnd = load16(ends + c);
+            const u8x16 old = u8x16(newEnd == u8x16{});  // no block starts here in this row
+            const u8x16 grey = (load16(s.grey + c) & old) | (load16(greys + c) & ~old);
+            const u8x16 ownerEnd = newEnd | (load16(s.ownerEnd + c) & old);
+            const u8x16 coverEnd = maxOf(load16(s.coverEnd + c), newEnd);
+            store16(s.grey + c, grey);
+            store16(s.ownerEnd + c, ownerEnd);
+            store16(s.coverEnd + c, coverEnd);
+            const u8x16 open = uncovered(coverEnd, y);
+            if (uint32_t lost = nonZeroBits(uncovered(ownerEnd, y) & ~open)) {
+                // The newest of the older blocks that still cover the column.
+                do {
+                    const int k = c + __builtin_ctz(lost);
+                    int r = y - 1;
+                    while (r > y - ringRows && r >= 0 && rowEnds[r % ringRows][k] <= y) --r;
+                    if (r > y - ringRows && r >= 0) {
+                        s.grey[k] = rowGreys[r % ringRows][k];
+                        s.ownerEnd[k] = rowEnds[r % ringRows][k];
+                    } else {
+                        const TallBlock* b = tallBlocks + talls - 1;
+                        while (!(b->x <= k && k < b->x + b->w && b->end > y)) --b;
+                        s.grey[k] = b->grey;
+                        s.ownerEnd[k] = b->end;
+                    }
+                    lost &= lost - 1;
+                } while (lost);
+            }
+            writeGreys(pixels + c * pixel, load16(s.grey + c), open);
+            // The map as the blocks leave it: cleared under them and where blocks past column 159
+            // reached into this row.
+            store16(line + c, load16(line + c) & open & load16(s.unspilt + c));
+            const u8x16 unspilt = 160 + c < reach ? uncovered(load16(s.coverEnd + 160 + c), y) : ~u8x16{};
+            store16(s.unspilt + c, unspilt);
+            if (y < 239) s.open[c >> 6] |= uint64_t(openBits(s, line + mapRow, y + 1, c, unspilt)) << (c & 63);
         }
         // Plain vector stores: as a library fill (which the compiler would make of the loop) the
         // short row costs more than the stores themselves.
         static_assert(160 * pixel % 32 == 0);
         for (int i = 160 * pixel; i < 320 * pixel; i += 32) {
-            engine::store16(row + i, engine::u8x16{});
-            engine::store16(row + i + 16, engine::u8x16{});
-            __asm__("" : : "r"(row) : "memory");
+            store16(pixels + i, u8x16{});
+            store16(pixels + i + 16, u8x16{});
+            __asm__("" : : "r"(pixels) : "memory");
         }
+    }
+    // Blocks of the last row that pass column 159 clear the start of the map row after it.
+    for (int c = 0; c < 160; c += 16) {
+        uint8_t* p = map + 240 * mapRow + c;
+        store16(p, load16(p) & load16(s.unspilt + c));
     }
 }
 

@@ -194,3 +194,27 @@ void DarkenDisc(benchmark::State& state) {
 BENCHMARK(DarkenDisc)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The size map alone, and the text of the fullest page wholly revealed over the frame and field.
+void SizeMap(benchmark::State& state) {
+    setUp();
+    int32_t t = 500;
+    for (auto _ : state) {
+        effects::buildSizeMap(t++, effects::LogoScene.sizeMap);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(SizeMap)->Unit(benchmark::kMicrosecond);
+
+void PageText(benchmark::State& state) {
+    setUp();
+    int32_t& at = effects::TextWriter.pageStart;
+    at = 0;
+    for (int p = 0; p < 5; ++p) {  // the sixth page has the most lines
+        while (effects::TextPages[at] != effects::pageEnd) at += effects::TextPages[at] == effects::pagePosition ? 3 : 1;
+        ++at;
+    }
+    effects::TextWriter.revealedCount = 1000;
+    for (auto _ : state) benchmark::DoNotOptimize(effects::drawPageText(video::WorkBuffer));
+}
+BENCHMARK(PageText)->Unit(benchmark::kMicrosecond);

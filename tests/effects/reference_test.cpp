@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/spread3.h"
 #include "effects/swarmscene.h"
 #include "effects/trailscene.h"
 #include "engine/texture.h"
@@ -582,5 +583,57 @@ TEST(Reference, SwarmFrames) {
         ASSERT_EQ(std::memcmp(particles.data(), Swarm.particle, swarmCount * sizeof(Particle)), 0) << t;
         ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << t;
     }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// The 3-byte spreads by lane shuffles against byte by byte: single values at every place (a slip
+// of one lane shows as a value in the wrong pixel) and random vectors.
+TEST(Reference, SpreadsOverThreeBytePixels) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 16 * 8 + 200; ++round) {
+        engine::u8x16 v{};
+        if (round < 16 * 8) {
+            v[round % 16] = uint8_t(1u << (round / 16));
+        } else {
+            for (int i = 0; i < 16; ++i) v[i] = uint8_t(rng());
+        }
+        uint8_t pairs[48], triples[48];
+        for (int i = 0; i < 16; ++i) {
+            pairs[3 * i] = pairs[3 * i + 1] = v[i];
+            pairs[3 * i + 2] = 0;
+            triples[3 * i] = triples[3 * i + 1] = triples[3 * i + 2] = v[i];
+        }
+        const engine::Spread3 p = spreadPairs(v), t = spreadTriples(v);
+        const engine::u8x16 pv[3] = {p.a, p.b, p.c}, tv[3] = {t.a, t.b, t.c};
+        ASSERT_EQ(std::memcmp(pv, pairs, 48), 0) << round;
+        ASSERT_EQ(std::memcmp(tv, triples, 48), 0) << round;
+    }
+}
+
+// A short block drawn over the left columns of an older, taller one: below the short block the
+// older block's grey shows again. Older blocks a few rows up and far up (taller than the rows the
+// mosaic keeps at hand), from row 0 and from lower rows.
+TEST(Reference, MosaicOlderBlockShowsAgain) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::vector<uint8_t> logo(logoBytes);
+    for (int i = 0; i < logoBytes; ++i) logo[i] = uint8_t(i % 251 + 1);
+    const uint8_t* keptLogo = LogoScene.mosaicLogo;
+    setLogoMosaic(logo.data(), LogoScene.mosaicFrame, LogoScene.sizeMap);
+    struct Case {
+        int olderRow, olderSize, newerRow, newerSize;
+    };
+    for (const Case c : {Case{0, 10, 5, 3}, Case{0, 40, 20, 3}, Case{100, 30, 101, 4}, Case{17, 200, 200, 9}}) {
+        std::fill_n(LogoScene.sizeMap, sizeMapBytes, 0);
+        LogoScene.sizeMap[c.olderRow * 160 + 40] = uint8_t(c.olderSize);
+        LogoScene.sizeMap[c.newerRow * 160 + 38] = uint8_t(c.newerSize);  // over column 40
+        synth::SyncBlock.logoBrightness.store(255.0f);
+        std::vector<uint8_t> frame = s.snapshot(), map(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
+        drawLogoMosaic();
+        plainLogoMosaic(LogoScene.brightnessRamp, logo.data(), map.data(), frame.data());
+        ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << c.olderRow << " " << c.newerRow;
+        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << c.olderRow << " " << c.newerRow;
+    }
+    setLogoMosaic(keptLogo, LogoScene.mosaicFrame, LogoScene.sizeMap);
     EXPECT_TRUE(s.guardsHold());
 }
