@@ -122,6 +122,18 @@ int16_t stepFrame() {
     return static_cast<int16_t>(mix > 32767 ? 32767 : mix < -32768 ? -32768 : mix);
 }
 
+// XORs the bytes with the pattern, repeated from the first byte on; eight at a time.
+void flipSignBits(uint8_t* bytes, size_t count, uint64_t pattern) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        w ^= pattern;
+        std::memcpy(bytes + i, &w, 8);
+    }
+    for (; i < count; ++i) bytes[i] ^= static_cast<uint8_t>(pattern >> (8 * (i & 7)));
+}
+
 void startUpload() {
     int channel = dmaChannel();
     if (channel < 0) return;  // not connected: the upload never ends
@@ -129,13 +141,15 @@ void startUpload() {
     size_t moved = dma::readToDevice(channel, uploadScratch, sizeof uploadScratch, terminal);
     uint32_t at = uint32_t{state.dmaStart} << 4;
     if (state.dmaControl & 0x04) at = byteAddress16(at);
-    bool invert = state.dmaControl & 0x80;
-    bool wide = state.dmaControl & 0x40;
-    for (size_t i = 0; i < moved; ++i) {
-        uint8_t b = uploadScratch[i];
-        if (invert && (!wide || (i & 1))) b ^= 0x80;
-        dramArray[(at + i) & (dramSize - 1)] = b;
-    }
+    const bool invert = state.dmaControl & 0x80;
+    const bool wide = state.dmaControl & 0x40;
+    // Inverting flips the sign bit of every sample: each byte, or each high byte of 16-bit words.
+    if (invert) flipSignBits(uploadScratch, moved, wide ? 0x8000800080008000ull : 0x8080808080808080ull);
+    // In at most two runs: up to the top of the card's memory, then from its bottom.
+    at &= dramSize - 1;
+    const size_t first = std::min<size_t>(moved, dramSize - at);
+    std::memcpy(dramArray + at, uploadScratch, first);
+    std::memcpy(dramArray, uploadScratch + first, moved - first);
     if (terminal) {
         state.dmaControl &= static_cast<uint8_t>(~0x01);
         state.uploadDone = true;
