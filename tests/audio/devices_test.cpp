@@ -386,7 +386,8 @@ TEST_F(Devices, CardUploadsOfAnyLengthAndPlaceEqualAByteByByteCopy) {
         set16(0x42, c.dmaStart);
         set8(0x41, uint8_t(c.control | 0x01));
         machine::gf1::clockPoint();
-        EXPECT_EQ(std::memcmp(dram, expected.data(), expected.size()), 0)
-            << c.bytes << " bytes at " << at << ", control " << int(c.control);
+        size_t first = 0;
+        while (first < expected.size() && dram[first] == expected[first]) ++first;
+        EXPECT_EQ(first, expected.size()) << "first difference at " << first << ": " << c.bytes << " bytes at " << at << ", control " << int(c.control);
     }
 }
