@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/cpu.h"
 #include "machine/dma.h"
@@ -11,6 +16,8 @@
 namespace machine::gf1 {
 
 Gf1State state;
+
+static_assert(std::endian::native == std::endian::little, "card memory is read as host 16-bit samples");
 
 namespace {
 
@@ -382,6 +389,19 @@ int quietFrames(int frames, uint32_t rate) {
     return static_cast<int>(k);
 }
 
+// The mix limited to 16 bits.
+void clipMix(const int32_t* mix, int16_t* out, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= n; j += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + j + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(a, b));  // saturating
+    }
+#endif
+    for (; j < n; ++j) out[j] = static_cast<int16_t>(mix[j] > 32767 ? 32767 : mix[j] < -32768 ? -32768 : mix[j]);
+}
+
 // k quiet frames: each running voice's samples through its fixed volume, summed in the voices'
 // order, clipped, and the last one kept as the card's output.
 void playQuiet(int16_t* out, int k) {
@@ -401,9 +421,14 @@ void playQuiet(int16_t* out, int k) {
             uint32_t position = v.position;
             const uint32_t first = (position >> 10) & (dramSize - 1);
             if (wide && !scaled && v.frequency == 0x400 && (first & 0x1FFFFu) + static_cast<uint32_t>(n) <= 0x20000u) {
-                // A sample a frame, and all of them in a row in memory: the common case, as a copy.
+                // A sample a frame, and all of them in a row in memory: the common case, as a copy
+                // (the card's memory holds little-endian samples, as the host does).
                 const uint8_t* p = dramArray + byteAddress16(first);
-                for (int j = 0; j < n; ++j) mix[j] += static_cast<int16_t>(p[2 * j] | (p[2 * j + 1] << 8));
+                for (int j = 0; j < n; ++j) {
+                    int16_t sample;
+                    std::memcpy(&sample, p + 2 * j, 2);
+                    mix[j] += sample;
+                }
                 v.position = position + static_cast<uint32_t>(n) * 0x400u;
                 continue;
             }
@@ -421,9 +446,10 @@ void playQuiet(int16_t* out, int k) {
             }
             v.position = position;
         }
-        for (int j = 0; j < n; ++j) {
-            const int32_t x = mix[j];
-            out[at + j] = muted ? 0 : static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
+        if (muted) {
+            std::fill(out + at, out + at + n, int16_t{0});
+        } else {
+            clipMix(mix, out + at, n);
         }
         state.framesPlayed += static_cast<uint64_t>(n);
     }
