@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "synth/state.h"
@@ -109,14 +110,46 @@ struct Mixer {
         return v + 65536u * v;
     }
 
-    // The drums and the mix of n samples; the terms by sample index.
+    // The drums and the mix of n samples (at most a chunk); the terms by sample index.
     template <typename Chord, typename Pad, typename Bass, typename Reverb>
     void run(uint32_t* out, int n, DrumRun& dr, Chord chordTerm, Pad padTerm, Bass bassTerm, Reverb reverbTerm) {
-        for (int i = 0; i < n - 1; ++i)
-            out[i] = mix<false>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
-        const int i = n - 1;
+        int i = 0;
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+        // The drums step from sample to sample; the mix chains nothing, four samples at a time.
+        float d[chunk];
+        for (int k = 0; k < n; ++k) d[k] = dr.step();
+        for (; i + 4 < n; i += 4) mixFour(out + i, chordTerm.four(i), _mm_loadu_ps(d + i), padTerm.four(i), bassTerm.four(i), reverbTerm.four(i));
+        for (; i < n - 1; ++i) out[i] = mix<false>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
+        out[i] = mix<true>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
+#else
+        for (; i < n - 1; ++i) out[i] = mix<false>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
         out[i] = mix<true>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
+#endif
     }
+
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    // mix<false> of four samples, two to a register of doubles: each product and sum in double,
+    // rounded to float where mix rounds it.
+    void mixFour(uint32_t* out, __m128 c, __m128 d, __m128 p, __m128 b, __m128 r) {
+        auto lo = [](__m128 v) { return _mm_cvtps_pd(v); };
+        auto hi = [](__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); };
+        auto toFloat = [](__m128d l, __m128d h) { return _mm_movelh_ps(_mm_cvtpd_ps(l), _mm_cvtpd_ps(h)); };
+        auto add = [&](__m128 a, __m128 t, __m128d scale) {
+            return toFloat(_mm_add_pd(lo(a), _mm_mul_pd(lo(t), scale)), _mm_add_pd(hi(a), _mm_mul_pd(hi(t), scale)));
+        };
+        __m128 a = toFloat(_mm_mul_pd(lo(c), _mm_set1_pd(chordLevel)), _mm_mul_pd(hi(c), _mm_set1_pd(chordLevel)));
+        a = add(a, d, _mm_set1_pd(drumVolume));
+        a = add(a, p, _mm_set1_pd(padLevel));
+        a = add(a, b, _mm_set1_pd(8000.0));
+        a = toFloat(_mm_add_pd(lo(a), lo(r)), _mm_add_pd(hi(a), hi(r)));
+        a = toFloat(_mm_add_pd(lo(a), _mm_set1_pd(32768.0)), _mm_add_pd(hi(a), _mm_set1_pd(32768.0)));
+        // clipOutput, then round to nearest even (the default mode) and repeat in the high half. (A
+        // NaN comes out as the top; mix's conversion of one is undefined.)
+        a = _mm_max_ps(_mm_min_ps(a, _mm_set1_ps(65535.0f)), _mm_setzero_ps());
+        const __m128i v = _mm_cvtps_epi32(a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(v, _mm_slli_epi32(v, 16)));
+    }
+#endif
 };
 
 // The noise as a whole number, which it is from its first draw on: the same draws in integers.
@@ -126,12 +159,23 @@ bool noiseWhole() {
 }
 inline int32_t nextNoiseWhole(int32_t v) { return (15625 * v + 1) & 32767; }
 
-auto constant(float v) {
-    return [v](int) { return v; };
-}
-auto from(const float* values) {
-    return [values](int i) { return values[i]; };
-}
+// A mix term: one value for the whole run, or one per sample.
+struct Constant {
+    float value;
+    float operator()(int) const { return value; }
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    __m128 four(int) const { return _mm_set1_ps(value); }
+#endif
+};
+struct PerSample {
+    const float* values;
+    float operator()(int i) const { return values[i]; }
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    __m128 four(int i) const { return _mm_loadu_ps(values + i); }
+#endif
+};
+Constant constant(float v) { return {v}; }
+PerSample from(const float* values) { return {values}; }
 
 // Ends a run of n samples: the clocks that counted them and the records every run touches.
 void endRun(int n, int32_t noise, const DrumRun& d, const Mixer& m) {
