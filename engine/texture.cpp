@@ -62,26 +62,36 @@ inline int roundNearest(double v) {
 }
 
 // The octave terms of one turbulence, deviation / scale for every noise byte, worked out once: the
-// same quotients, added in the same order, as turbulence() forms them texel by texel.
+// same quotients, added in the same order, as turbulence() forms them texel by texel. Count is the
+// number of scales from startScale that doubling keeps below turbulence()'s limit.
+template <int Count>
 struct Octaves {
-    int count = 0;
-    double term[8][256];
-    Octaves(double startScale, double limit) {
+    double term[Count][256];
+    explicit Octaves(double startScale) {
         double s = startScale;
-        do {
-            for (int v = 0; v < 256; ++v) term[count][v] = deviation.value[v] / s;
-            ++count;
-            s = 2 * s;
-        } while (s < limit);
+        for (int k = 0; k < Count; ++k, s = 2 * s)
+            for (int v = 0; v < 256; ++v) term[k][v] = deviation.value[v] / s;
     }
-    int at(int x, int y) const {
-        double sum = 0.0;
-        for (int k = 0; k < count; ++k) {
-            sum = sum + term[k][noiseAt(x, y)];
-            x = (2 * x) & 255;
-            y = (2 * y) & 255;
+    // The turbulence at (u, v) for every u, or with across false at (v, u): each octave reads one
+    // row (or column) of the map at doubled coordinates.
+    void line(int v, bool across, int* out) const {
+        const uint8_t* base[Count];
+        for (int k = 0; k < Count; ++k) base[k] = NoiseMap + (across ? ((v << k) & 255) << 8 : (v << k) & 255);
+        const int step = across ? 1 : 256;
+        for (int u = 0; u < 256; ++u) {
+            double sum = 0.0;
+#pragma GCC unroll 8
+            for (int k = 0; k < Count; ++k) sum = sum + term[k][base[k][((u << k) & 255) * step]];
+            out[u] = roundNearest(sum * 255);
         }
-        return roundNearest(sum * 255);
+    }
+};
+
+// The 256 texels of the current palette.
+struct Texels {
+    uint32_t of[256];
+    Texels() {
+        for (int i = 0; i < 256; ++i) of[i] = texelOf(i);
     }
 };
 
@@ -90,51 +100,82 @@ int sineIndex(int t, float rate, int w) {
     return roundNearest(127.0 * (1.0 + std::sin(angle)));
 }
 
+// sineIndex for t below 1024 and w below 256, the sine taken by the angle-sum rule from tables of
+// sin and cos of 0.004 t and of rate x w. Both products are exact in double
+// (a float times a 10- or 8-bit whole number), so against the sine of the rounded angle the sum
+// is off by a few units in the last place, far below 1e-9; only a value that close to a rounding
+// boundary takes the sine of the angle itself.
+struct SineGrid {
+    double sinT[1024], cosT[1024], sinW[256], cosW[256];
+    float rate;
+    SineGrid(float rate, int tCount) : rate(rate) {
+        for (int t = 0; t < tCount; ++t) {
+            sinT[t] = std::sin(double(0.004f) * t);
+            cosT[t] = std::cos(double(0.004f) * t);
+        }
+        for (int w = 0; w < 256; ++w) {
+            sinW[w] = std::sin(double(rate) * w);
+            cosW[w] = std::cos(double(rate) * w);
+        }
+    }
+    int at(int t, int w) const {
+        const double v = 127.0 * (1.0 + (sinT[t] * cosW[w] + cosT[t] * sinW[w]));
+        const double r = double(roundNearest(v));
+        if (std::fabs(std::fabs(v - r) - 0.5) < 1e-9) return sineIndex(t, rate, w);
+        return int(r);
+    }
+};
+
 void buildTexture0(uint32_t* texels) {
-    const Octaves octaves(0.5, 16);
-    for (int v = 0; v < textureSize; ++v)
-        for (int u = 0; u < textureSize; ++u)
-            texels[v * textureSize + u] = texelOf(sineIndex(octaves.at(u, v), 0.097f, u));
+    const Octaves<5> octaves(0.5);  // 0.5 .. 8, below 16
+    const SineGrid sine(0.097f, 989);  // the octaves add up to at most 3.875 x 255
+    const Texels texel;
+    int t[256];
+    for (int v = 0; v < textureSize; ++v) {
+        octaves.line(v, true, t);
+        for (int u = 0; u < textureSize; ++u) texels[v * textureSize + u] = texel.of[sine.at(t[u], u)];
+    }
 }
 
 void buildTexture1(uint32_t* texels) {
-    const Octaves across(1.5, 16), down(1, 8);
-    for (int v = 0; v < textureSize; ++v)
-        for (int u = 0; u < textureSize; ++u) {
-            const int a = (u + ((across.at(u, v) & 255) >> 3)) & 255;
-            const int b = (v + (down.at(v, u) >> 3)) & 255;
-            texels[v * textureSize + u] = texelOf(a ^ b);
-        }
+    const Octaves<4> across(1.5);  // 1.5 .. 12, below 16
+    const Octaves<3> down(1);      // 1 .. 4, below 8
+    const Texels texel;
+    int a[256], b[256];
+    for (int v = 0; v < textureSize; ++v) {
+        across.line(v, true, a);
+        down.line(v, false, b);
+        for (int u = 0; u < textureSize; ++u)
+            texels[v * textureSize + u] = texel.of[((u + ((a[u] & 255) >> 3)) & 255) ^ ((v + (b[u] >> 3)) & 255)];
+    }
 }
 
 // Textures 2 and 3 share their palette indices; only the palettes differ.
 void texture2Indices(uint8_t* indices) {
-    const Octaves octaves(1, 32);
-    for (int v = 0; v < textureSize; ++v)
+    const Octaves<5> octaves(1);  // 1 .. 16, below 32
+    int t[256];
+    for (int v = 0; v < textureSize; ++v) {
+        octaves.line(v, true, t);
         for (int u = 0; u < textureSize; ++u) {
-            const int shift = (octaves.at(u, v) & 255) >> 3;
-            const int a = (u + shift) & 255;
-            const int b = (v + shift) & 255;
-            indices[v * textureSize + u] = uint8_t(a | b);
+            const int shift = (t[u] & 255) >> 3;
+            indices[v * textureSize + u] = uint8_t(((u + shift) & 255) | ((v + shift) & 255));
         }
+    }
 }
 
 void buildFromIndices(uint32_t* texels, const uint8_t* indices) {
-    uint32_t texel[256];
-    for (int i = 0; i < 256; ++i) texel[i] = texelOf(i);
-    for (int i = 0; i < textureTexels; ++i) texels[i] = texel[indices[i]];
+    const Texels texel;
+    for (int i = 0; i < textureTexels; ++i) texels[i] = texel.of[indices[i]];
 }
 
 void buildTexture4(uint32_t* texels) {
-    const Octaves octaves(1, 2);  // one octave: t is 0..255, and a row has few different ones
+    const Octaves<1> octaves(1);  // one octave: t is 0..255
+    const SineGrid sine(0.03f, 256);
+    const Texels texel;
+    int t[256];
     for (int v = 0; v < textureSize; ++v) {
-        int16_t known[256];
-        std::fill_n(known, 256, int16_t(-1));
-        for (int u = 0; u < textureSize; ++u) {
-            const int t = octaves.at(u, v);
-            if (known[t] < 0) known[t] = int16_t(sineIndex(t, 0.03f, v));
-            texels[v * textureSize + u] = texelOf(known[t]);
-        }
+        octaves.line(v, true, t);
+        for (int u = 0; u < textureSize; ++u) texels[v * textureSize + u] = texel.of[sine.at(t[u], v)];
     }
 }
 
@@ -150,19 +191,41 @@ void seedNoiseMap() {
     }
 }
 
+// lrint((v - 122) x 1.08 + 122) clamped to 0..255. 1.08 is 27/25 to within 1e-16, and
+// 27 (v - 122) / 25 is never within 0.02 of a half, so this is round(27 (v - 122) / 25) + 122,
+// which is floor((27 v + 18) / 25) - 10 in whole numbers; the narrowing clamps.
+void contrastBytes(const uint8_t* in, uint8_t* out, int count) {
+    for (int i = 0; i < count; i += 16) {
+        const u8x16 v = load16(in + i);
+        const i16x8 lo = i16x8(widenLo(v)), hi = i16x8(widenHi(v));
+        store16(out + i, narrowSaturated((27 * lo + 18) / 25 - 10, (27 * hi + 18) / 25 - 10));
+    }
+}
+
+// (v + left) >> 2, >> 4, >> 6 and >> 8 in the lanes of each group of four: the high half of the
+// product by 2^14, 2^12, 2^10 and 2^8.
+inline u16x8 shiftGroups(u16x8 v) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u16x8(_mm_mulhi_epu16(__m128i(v), _mm_setr_epi16(1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 14, 1 << 12, 1 << 10, 1 << 8)));
+#else
+    return v >> u16x8{2, 4, 6, 8, 2, 4, 6, 8};
+#endif
+}
+
 void buildNoiseMap() {
     seedNoiseMap();
-    uint8_t contrast[256];
-    for (int v = 0; v < 256; ++v) {
-        const long c = std::lrint((v - 122) * 1.08 + 122);
-        contrast[v] = uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
-    }
     // Each pass smooths in place (left and upper neighbours are already this pass's values), then
-    // maps every byte through the contrast table. The map takes the contrasted bytes at once; the
-    // smoothed ones that this pass still reads (the row above, row 0 for the last row) are kept
-    // aside. Everything but the left neighbour is known before a row starts: summed sixteen at a
-    // time, the left neighbour then carried along the row in a register.
+    // maps every byte through the contrast stretch. The map takes the contrasted bytes at once;
+    // the smoothed ones that this pass still reads (the row above, row 0 for the last row) are
+    // kept aside. Everything but the left neighbour is known before a row starts: summed sixteen
+    // at a time.
+    //
+    // Four steps from one left value n: floor((k' + floor((k + n) / 4)) / 4) is
+    // floor((4k' + k + n) / 16), so cell j of a group of four is (q_j + n) >> 2(j + 1), with q_j
+    // the sum of 4^i k_i over i <= j (at most 85 x 765, so q_j + n fits 16 bits). Only the
+    // groups' left values chain, one add and one shift a group; the cells follow sixteen at a time.
     alignas(16) uint8_t smoothed[3][256];  // row 0, and the row above and this row by turns
+    const u16x8 weight = {1, 4, 16, 64, 1, 4, 16, 64};
     for (int pass = 0; pass < 32; ++pass) {
         for (int y = 0; y < 256; ++y) {
             uint8_t* row = NoiseMap + (y << 8);
@@ -177,25 +240,28 @@ void buildNoiseMap() {
                 store16(known + x + 8, widenHi(r) + widenHi(d) + widenHi(u));
             }
             for (int x = 240; x < 255; ++x) known[x] = uint16_t(row[x + 1] + down[x] + up[x]);
-            // Four steps from one left value: floor((k + floor((k' + n) / 4)) / 4) is
-            // floor((4k + k' + n) / 16), so the chain from cell to cell is one add and one shift.
+            known[255] = 0;  // cell 255 wraps to cell 0: worked out on its own below
+
+            alignas(16) uint16_t q[256];
+            for (int x = 0; x < 256; x += 8) {
+                u64x2 p = u64x2(load16<u16x8>(known + x) * weight);
+                p += p << 16;  // the group's running sums, within each 64-bit group
+                p += p << 32;
+                store16(q + x, p);
+            }
+            alignas(16) uint64_t lefts[64];  // each group's left value, in its four lanes
             uint32_t left = row[255];
-            int x = 0;
-            for (; x + 4 <= 255; x += 4) {
-                const uint32_t q1 = known[x], q2 = 4 * known[x + 1] + q1, q3 = 16 * known[x + 2] + q2,
-                               q4 = 64 * known[x + 3] + q3;
-                const uint32_t n1 = (q1 + left) >> 2, n2 = (q2 + left) >> 4, n3 = (q3 + left) >> 6;
-                left = (q4 + left) >> 8;
-                out[x] = uint8_t(n1), out[x + 1] = uint8_t(n2), out[x + 2] = uint8_t(n3), out[x + 3] = uint8_t(left);
-                row[x] = contrast[n1], row[x + 1] = contrast[n2], row[x + 2] = contrast[n3], row[x + 3] = contrast[left];
+            for (int g = 0; g < 64; ++g) {
+                lefts[g] = left * 0x0001000100010001ull;
+                left = (q[4 * g + 3] + left) >> 8;
             }
-            for (; x < 255; ++x) {
-                left = (known[x] + left) >> 2;
-                out[x] = uint8_t(left);
-                row[x] = contrast[left];
+            for (int x = 0; x < 256; x += 16) {
+                const u16x8 a = shiftGroups(load16<u16x8>(q + x) + load16<u16x8>(lefts + x / 4));
+                const u16x8 b = shiftGroups(load16<u16x8>(q + x + 8) + load16<u16x8>(lefts + x / 4 + 2));
+                store16(out + x, narrowSaturated(i16x8(a), i16x8(b)));
             }
-            out[255] = uint8_t((out[0] + left + down[255] + up[255]) >> 2);
-            row[255] = contrast[out[255]];
+            out[255] = uint8_t((out[0] + out[254] + down[255] + up[255]) >> 2);
+            contrastBytes(out, row, 256);
         }
     }
 }
@@ -233,6 +299,11 @@ bool buildTextures() {
     if (!NoiseMap) return false;
 
     buildNoiseMap();
+    buildTexturesFromNoise();
+    return true;
+}
+
+void buildTexturesFromNoise() {
     buildPalette(TextureRamps[0]);
     buildTexture0(TextureSet[0]);
     buildPalette(TextureRamps[1]);
@@ -246,7 +317,6 @@ bool buildTextures() {
     buildTexture4(TextureSet[4]);
     buildPalette(TextureRamps[3]);
     buildFromIndices(TextureSet[3], indices);
-    return true;
 }
 
 }  // namespace engine

@@ -34,6 +34,10 @@ bool buildTextures();
 // buildNoiseMap also runs the 32 smoothing and contrast passes.
 void seedNoiseMap();
 void buildNoiseMap();
+// The five textures from the noise field as it is (allocated, like the textures).
+void buildTexturesFromNoise();
+// The contrast stretch of the smoothing passes, count a multiple of 16 bytes.
+void contrastBytes(const uint8_t* in, uint8_t* out, int count);
 void buildPalette(const RampSegment* ramp);
 int turbulence(int x, int y, double startScale, double limit);
 // The ramps of the five textures, each ending with a zero-count segment.

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/cpu.h"
 #include "machine/dma.h"
@@ -11,6 +16,8 @@
 namespace machine::gf1 {
 
 Gf1State state;
+
+static_assert(std::endian::native == std::endian::little, "card memory is read as host 16-bit samples");
 
 namespace {
 
@@ -122,6 +129,18 @@ int16_t stepFrame() {
     return static_cast<int16_t>(mix > 32767 ? 32767 : mix < -32768 ? -32768 : mix);
 }
 
+// XORs the bytes with the pattern, repeated from the first byte on; eight at a time.
+void flipSignBits(uint8_t* bytes, size_t count, uint64_t pattern) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        w ^= pattern;
+        std::memcpy(bytes + i, &w, 8);
+    }
+    for (; i < count; ++i) bytes[i] ^= static_cast<uint8_t>(pattern >> (8 * (i & 7)));
+}
+
 void startUpload() {
     int channel = dmaChannel();
     if (channel < 0) return;  // not connected: the upload never ends
@@ -129,13 +148,15 @@ void startUpload() {
     size_t moved = dma::readToDevice(channel, uploadScratch, sizeof uploadScratch, terminal);
     uint32_t at = uint32_t{state.dmaStart} << 4;
     if (state.dmaControl & 0x04) at = byteAddress16(at);
-    bool invert = state.dmaControl & 0x80;
-    bool wide = state.dmaControl & 0x40;
-    for (size_t i = 0; i < moved; ++i) {
-        uint8_t b = uploadScratch[i];
-        if (invert && (!wide || (i & 1))) b ^= 0x80;
-        dramArray[(at + i) & (dramSize - 1)] = b;
-    }
+    const bool invert = state.dmaControl & 0x80;
+    const bool wide = state.dmaControl & 0x40;
+    // Inverting flips the sign bit of every sample: each byte, or each high byte of 16-bit words.
+    if (invert) flipSignBits(uploadScratch, moved, wide ? 0x8000800080008000ull : 0x8080808080808080ull);
+    // In at most two runs: up to the top of the card's memory, then from its bottom.
+    at &= dramSize - 1;
+    const size_t first = std::min<size_t>(moved, dramSize - at);
+    std::memcpy(dramArray + at, uploadScratch, first);
+    std::memcpy(dramArray, uploadScratch + first, moved - first);
     if (terminal) {
         state.dmaControl &= static_cast<uint8_t>(~0x01);
         state.uploadDone = true;
@@ -368,6 +389,19 @@ int quietFrames(int frames, uint32_t rate) {
     return static_cast<int>(k);
 }
 
+// The mix limited to 16 bits.
+void clipMix(const int32_t* mix, int16_t* out, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= n; j += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + j + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(a, b));  // saturating
+    }
+#endif
+    for (; j < n; ++j) out[j] = static_cast<int16_t>(mix[j] > 32767 ? 32767 : mix[j] < -32768 ? -32768 : mix[j]);
+}
+
 // k quiet frames: each running voice's samples through its fixed volume, summed in the voices'
 // order, clipped, and the last one kept as the card's output.
 void playQuiet(int16_t* out, int k) {
@@ -387,9 +421,14 @@ void playQuiet(int16_t* out, int k) {
             uint32_t position = v.position;
             const uint32_t first = (position >> 10) & (dramSize - 1);
             if (wide && !scaled && v.frequency == 0x400 && (first & 0x1FFFFu) + static_cast<uint32_t>(n) <= 0x20000u) {
-                // A sample a frame, and all of them in a row in memory: the common case, as a copy.
+                // A sample a frame, and all of them in a row in memory: the common case, as a copy
+                // (the card's memory holds little-endian samples, as the host does).
                 const uint8_t* p = dramArray + byteAddress16(first);
-                for (int j = 0; j < n; ++j) mix[j] += static_cast<int16_t>(p[2 * j] | (p[2 * j + 1] << 8));
+                for (int j = 0; j < n; ++j) {
+                    int16_t sample;
+                    std::memcpy(&sample, p + 2 * j, 2);
+                    mix[j] += sample;
+                }
                 v.position = position + static_cast<uint32_t>(n) * 0x400u;
                 continue;
             }
@@ -407,9 +446,10 @@ void playQuiet(int16_t* out, int k) {
             }
             v.position = position;
         }
-        for (int j = 0; j < n; ++j) {
-            const int32_t x = mix[j];
-            out[at + j] = muted ? 0 : static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
+        if (muted) {
+            std::fill(out + at, out + at + n, int16_t{0});
+        } else {
+            clipMix(mix, out + at, n);
         }
         state.framesPlayed += static_cast<uint64_t>(n);
     }

@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "synth/state.h"
@@ -109,14 +110,46 @@ struct Mixer {
         return v + 65536u * v;
     }
 
-    // The drums and the mix of n samples; the terms by sample index.
+    // The drums and the mix of n samples (at most a chunk); the terms by sample index.
     template <typename Chord, typename Pad, typename Bass, typename Reverb>
     void run(uint32_t* out, int n, DrumRun& dr, Chord chordTerm, Pad padTerm, Bass bassTerm, Reverb reverbTerm) {
-        for (int i = 0; i < n - 1; ++i)
-            out[i] = mix<false>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
-        const int i = n - 1;
+        int i = 0;
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+        // The drums step from sample to sample; the mix chains nothing, four samples at a time.
+        float d[chunk];
+        for (int k = 0; k < n; ++k) d[k] = dr.step();
+        for (; i + 4 < n; i += 4) mixFour(out + i, chordTerm.four(i), _mm_loadu_ps(d + i), padTerm.four(i), bassTerm.four(i), reverbTerm.four(i));
+        for (; i < n - 1; ++i) out[i] = mix<false>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
+        out[i] = mix<true>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
+#else
+        for (; i < n - 1; ++i) out[i] = mix<false>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
         out[i] = mix<true>(chordTerm(i), dr.step(), padTerm(i), bassTerm(i), reverbTerm(i));
+#endif
     }
+
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    // mix<false> of four samples, two to a register of doubles: each product and sum in double,
+    // rounded to float where mix rounds it.
+    void mixFour(uint32_t* out, __m128 c, __m128 d, __m128 p, __m128 b, __m128 r) {
+        auto lo = [](__m128 v) { return _mm_cvtps_pd(v); };
+        auto hi = [](__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); };
+        auto toFloat = [](__m128d l, __m128d h) { return _mm_movelh_ps(_mm_cvtpd_ps(l), _mm_cvtpd_ps(h)); };
+        auto add = [&](__m128 a, __m128 t, __m128d scale) {
+            return toFloat(_mm_add_pd(lo(a), _mm_mul_pd(lo(t), scale)), _mm_add_pd(hi(a), _mm_mul_pd(hi(t), scale)));
+        };
+        __m128 a = toFloat(_mm_mul_pd(lo(c), _mm_set1_pd(chordLevel)), _mm_mul_pd(hi(c), _mm_set1_pd(chordLevel)));
+        a = add(a, d, _mm_set1_pd(drumVolume));
+        a = add(a, p, _mm_set1_pd(padLevel));
+        a = add(a, b, _mm_set1_pd(8000.0));
+        a = toFloat(_mm_add_pd(lo(a), lo(r)), _mm_add_pd(hi(a), hi(r)));
+        a = toFloat(_mm_add_pd(lo(a), _mm_set1_pd(32768.0)), _mm_add_pd(hi(a), _mm_set1_pd(32768.0)));
+        // clipOutput, then round to nearest even (the default mode) and repeat in the high half. (A
+        // NaN comes out as the top; mix's conversion of one is undefined.)
+        a = _mm_max_ps(_mm_min_ps(a, _mm_set1_ps(65535.0f)), _mm_setzero_ps());
+        const __m128i v = _mm_cvtps_epi32(a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(v, _mm_slli_epi32(v, 16)));
+    }
+#endif
 };
 
 // The noise as a whole number, which it is from its first draw on: the same draws in integers.
@@ -126,12 +159,23 @@ bool noiseWhole() {
 }
 inline int32_t nextNoiseWhole(int32_t v) { return (15625 * v + 1) & 32767; }
 
-auto constant(float v) {
-    return [v](int) { return v; };
-}
-auto from(const float* values) {
-    return [values](int i) { return values[i]; };
-}
+// A mix term: one value for the whole run, or one per sample.
+struct Constant {
+    float value;
+    float operator()(int) const { return value; }
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    __m128 four(int) const { return _mm_set1_ps(value); }
+#endif
+};
+struct PerSample {
+    const float* values;
+    float operator()(int i) const { return values[i]; }
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    __m128 four(int i) const { return _mm_loadu_ps(values + i); }
+#endif
+};
+Constant constant(float v) { return {v}; }
+PerSample from(const float* values) { return {values}; }
 
 // Ends a run of n samples: the clocks that counted them and the records every run touches.
 void endRun(int n, int32_t noise, const DrumRun& d, const Mixer& m) {
@@ -297,7 +341,71 @@ struct LineRun {
     void store() const { line.index = static_cast<float>(index); }
 };
 
-// The reverb with whole indexes; step takes the bass of the sample before.
+// The cells the next n steps of a line advance to, in runs that end at the line's end:
+// f(cells, first sample, count) for each.
+template <int Cells, typename F>
+void eachRun(LineRun<Cells>& line, int n, F f) {
+    int cell = line.index + 1 == Cells ? 0 : line.index + 1;
+    for (int at = 0; at < n;) {
+        const int count = std::min(n - at, Cells - cell);
+        f(line.line.cells + cell, at, count);
+        at += count;
+        cell += count;
+        if (cell == Cells) cell = 0;
+    }
+    line.index = cell == 0 ? Cells - 1 : cell - 1;
+}
+
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+// Four floats as two registers of doubles, and back (rounding each to float).
+struct Doubles {
+    __m128d lo, hi;
+};
+inline Doubles widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+inline __m128 narrow(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
+#endif
+
+// A comb's steps over a run of its cells: x + gain x cell, into the cell and out.
+inline void combCells(float* cells, const float* x, float* out, int n, double gain) {
+    int i = 0;
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    const __m128d g = _mm_set1_pd(gain);
+    for (; i + 4 <= n; i += 4) {
+        const Doubles v = widen(_mm_loadu_ps(x + i)), c = widen(_mm_loadu_ps(cells + i));
+        const __m128 ck = narrow(_mm_add_pd(v.lo, _mm_mul_pd(g, c.lo)), _mm_add_pd(v.hi, _mm_mul_pd(g, c.hi)));
+        _mm_storeu_ps(cells + i, ck);
+        _mm_storeu_ps(out + i, ck);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float ck = static_cast<float>(x[i] + gain * cells[i]);
+        cells[i] = ck;
+        out[i] = ck;
+    }
+}
+
+// An allpass's steps over a run of its cells.
+inline void allpassCells(float* cells, const float* in, float* out, int n, double gain) {
+    int i = 0;
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+    const __m128d a = _mm_set1_pd(gain);
+    for (; i + 4 <= n; i += 4) {
+        const Doubles d = widen(_mm_loadu_ps(cells + i)), v = widen(_mm_loadu_ps(in + i));
+        const __m128 w4 = narrow(_mm_add_pd(_mm_mul_pd(a, d.lo), v.lo), _mm_add_pd(_mm_mul_pd(a, d.hi), v.hi));
+        _mm_storeu_ps(cells + i, w4);
+        const Doubles w = widen(w4);
+        _mm_storeu_ps(out + i, narrow(_mm_sub_pd(d.lo, _mm_mul_pd(a, w.lo)), _mm_sub_pd(d.hi, _mm_mul_pd(a, w.hi))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float d = cells[i];
+        const float w = static_cast<float>(gain * d + in[i]);
+        cells[i] = w;
+        out[i] = static_cast<float>(d - gain * w);
+    }
+}
+
+// The reverb with whole indexes.
 struct ReverbRun {
     ReverbState& r = reverb;
     double g1, g2, g3, g4, a1, a2;
@@ -317,31 +425,19 @@ struct ReverbRun {
           a1(ready ? r.allpassGain[0] : 0.0),
           a2(ready ? r.allpassGain[1] : 0.0) {}
 
-    static float comb(float& cell, double x, double gain) {
-        const float ck = static_cast<float>(x + gain * cell);
-        cell = ck;
-        return ck;
-    }
-
-    float step(double x) {
-        const float c1 = comb(comb1.advance(), x, g1);
-        const float c2 = comb(comb2.advance(), x, g2);
-        const float c3 = comb(comb3.advance(), x, g3);
-        const float c4 = comb(comb4.advance(), x, g4);
-        const float s = static_cast<float>(((static_cast<double>(c1) + c2) + c3) + c4);
-
-        float& cell1 = allpass1.advance();
-        const float d1 = cell1;
-        const float w1 = static_cast<float>(a1 * d1 + s);
-        cell1 = w1;
-        const float y1 = static_cast<float>(d1 - a1 * w1);
-
-        float& cell2 = allpass2.advance();
-        const float d2 = cell2;
-        const float w2 = static_cast<float>(a2 * d2 + y1);
-        cell2 = w2;
-        const float y2 = static_cast<float>(d2 - a2 * w2);
-        return static_cast<float>(800.0 * y2);
+    // n samples at once, x the bass before each: each line in turn over all of them, which is the
+    // same as sample by sample because the lines are independent, and a cell is read again only
+    // a whole line later.
+    void block(const float* x, float* reverbOut, int n) {
+        float c[4][chunk], s[chunk], y[chunk];
+        eachRun(comb1, n, [&](float* cells, int at, int len) { combCells(cells, x + at, c[0] + at, len, g1); });
+        eachRun(comb2, n, [&](float* cells, int at, int len) { combCells(cells, x + at, c[1] + at, len, g2); });
+        eachRun(comb3, n, [&](float* cells, int at, int len) { combCells(cells, x + at, c[2] + at, len, g3); });
+        eachRun(comb4, n, [&](float* cells, int at, int len) { combCells(cells, x + at, c[3] + at, len, g4); });
+        for (int i = 0; i < n; ++i) s[i] = static_cast<float>(((static_cast<double>(c[0][i]) + c[1][i]) + c[2][i]) + c[3][i]);
+        eachRun(allpass1, n, [&](float* cells, int at, int len) { allpassCells(cells, s + at, y + at, len, a1); });
+        eachRun(allpass2, n, [&](float* cells, int at, int len) { allpassCells(cells, y + at, s + at, len, a2); });
+        for (int i = 0; i < n; ++i) reverbOut[i] = static_cast<float>(800.0 * s[i]);
     }
 
     void store() const {
@@ -354,8 +450,9 @@ struct ReverbRun {
     }
 };
 
-// The bass, after the reverb when it runs too (the reverb takes the bass of the sample before).
-// The reverb chains nothing from sample to sample: it fills the bass filters' waits.
+// The bass, and the reverb when it runs too (the reverb takes the bass of the sample before): the
+// bass filters chain each sample to the one before, the reverb chains nothing, so it follows
+// each chunk of the bass in runs of cells.
 template <bool withReverb>
 void runBass(uint32_t* out, int n) {
     BassState& b = bass;
@@ -380,7 +477,6 @@ void runBass(uint32_t* out, int n) {
         const int count = std::min(chunk, n - at);
         for (int i = 0; i < count; ++i) {
             noise = nextNoiseWhole(noise);
-            if constexpr (withReverb) reverbOut[i] = rv.step(bassOut[i]);
             saw = static_cast<float>(remainderOf(saw + sawStep, 1.0));
             const float low1 = svfStep(filter1, saw, g, damping).low;
             const float low2 = svfStep(filter2, low1, g, damping).low;
@@ -389,6 +485,7 @@ void runBass(uint32_t* out, int n) {
             bassOut[i + 1] = static_cast<float>(clamp(y, -1.0, 1.0));
         }
         if constexpr (withReverb) {
+            rv.block(bassOut, reverbOut, count);
             reverbOutput = reverbOut[count - 1];
             m.run(out + at, count, dr, constant(chordOutput), constant(p), from(bassOut + 1), from(reverbOut));
         } else {

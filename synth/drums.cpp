@@ -11,52 +11,40 @@ std::atomic<bool> instrumentsReady{false};
 
 namespace {
 
-// A noise-excited, strongly resonant low-pass whose corner falls: a sine sweeping down.
-void computeKick(float (&table)[drumLength + 1]) {
+// The three drums from the same noise, in one pass: each drum's filters chain its samples, and
+// side by side the three chains overlap.
+//
+// Kick: a noise-excited, strongly resonant low-pass whose corner falls, a sine sweeping down.
+// Hi-hat: high-passed noise with a fast decay, through a short metallic comb.
+// Snare: high-passed noise plus a decaying tone of about 175 Hz.
+void computeDrums(DrumTables& tables) {
     float n = 0.0f;
-    StateVariableFilter filter;
-    float f = 0.05f;
-    float s = 0.0f;
+    StateVariableFilter kickFilter, hatFilter, snareFilter;
+    float f = 0.05f, s = 0.0f;  // kick
+    DampedComb<10> comb;        // hi-hat
+    float a = 4.0f;
+    float b = 100.0f, t = 200000.0f;  // snare
     for (int i = 0; i < drumLength; ++i) {
         n = nextNoise(n);
-        const float low = svfStep(filter, n - 16384.0, f, 0.002).low;
+
+        const float low = svfStep(kickFilter, n - 16384.0, f, 0.002).low;
         const float y = static_cast<float>(limit(75.0 * low, -20000.0, 20000.0));
         s = static_cast<float>(0.8 * s + 0.2 * y);
-        table[i] = s;
+        tables.kickTable[i] = s;
         f = static_cast<float>(0.9996 * f);
-    }
-}
 
-// High-passed noise with a fast decay, through a short metallic comb.
-void computeHat(float (&table)[drumLength + 1]) {
-    float n = 0.0f;
-    StateVariableFilter filter;
-    DampedComb<10> comb;
-    float a = 4.0f;
-    for (int i = 0; i < drumLength; ++i) {
-        n = nextNoise(n);
-        const float high = svfStep(filter, n - 16384.0, 0.73, 1.0).high;
-        float x = static_cast<float>(static_cast<double>(high) * a);
+        const float hatHigh = svfStep(hatFilter, n - 16384.0, 0.73, 1.0).high;
+        float h = static_cast<float>(static_cast<double>(hatHigh) * a);
         a = static_cast<float>(0.9993 * a);
-        x = static_cast<float>(combStep(comb, 10.0, 0.8, x));
-        table[i] = static_cast<float>(limit(x, -10000.0, 10000.0));
-    }
-}
+        h = static_cast<float>(combStep(comb, 10.0, 0.8, h));
+        tables.hatTable[i] = static_cast<float>(limit(h, -10000.0, 10000.0));
 
-// High-passed noise plus a decaying tone of about 175 Hz.
-void computeSnare(float (&table)[drumLength + 1]) {
-    float n = 0.0f;
-    StateVariableFilter filter;
-    float b = 100.0f;
-    float t = 200000.0f;
-    for (int i = 0; i < drumLength; ++i) {
-        n = nextNoise(n);
-        const float high = svfStep(filter, n - 16384.0, 0.32, 1.0).high;
-        float x = static_cast<float>(static_cast<double>(b) * high);
+        const float snareHigh = svfStep(snareFilter, n - 16384.0, 0.32, 1.0).high;
+        float x = static_cast<float>(static_cast<double>(b) * snareHigh);
         b = static_cast<float>(0.999 * b);
         x = static_cast<float>(x + t * std::sin(0.025 * i));
         t = static_cast<float>(0.9996 * t);
-        table[i] = static_cast<float>(limit(x, -10000.0, 10000.0));
+        tables.snareTable[i] = static_cast<float>(limit(x, -10000.0, 10000.0));
     }
 }
 
@@ -75,9 +63,7 @@ inline void advance(float& position, double step) {
 void precomputeInstruments() {
     // The renderer does not read the tables before the release below, so filling them here, in
     // the foreground, races with nothing.
-    computeKick(drumTables.kickTable);
-    computeHat(drumTables.hatTable);
-    computeSnare(drumTables.snareTable);
+    computeDrums(drumTables);
     drumTables.kickTable[drumLength] = 0.0f;
     drumTables.hatTable[drumLength] = 0.0f;
     drumTables.snareTable[drumLength] = 0.0f;

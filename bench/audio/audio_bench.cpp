@@ -66,3 +66,24 @@ void BM_StreamFrame(benchmark::State& state) {
 BENCHMARK(BM_StreamFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// One refill's upload alone: 2,048 bytes of 16-bit samples through the 8237 into card memory, their
+// sign bits flipped on the way, as the handler starts it.
+void BM_CardUpload(benchmark::State& state) {
+    startShowSound();
+    audio::stopPlayback();
+    const void* buffer = platform::physicalPointer(0x20000);
+    for (auto _ : state) {
+        machine::cpu::DeviceLock lock;
+        audio::programDmaChannel(buffer, 2048, 0x48, audio::cardState.config.playDma);
+        audio::startCardDma(0x1000, 0xC0);
+        machine::gf1::clockPoint();
+        benchmark::DoNotOptimize(machine::gf1::dram()[0x1000]);
+    }
+    state.SetBytesProcessed(state.iterations() * 2048);
+}
+BENCHMARK(BM_CardUpload)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "fixture.h"
@@ -351,4 +353,41 @@ TEST_F(Devices, CardLineRisesOnceUntilEverythingIsCleared) {
     play(1, 1);
     EXPECT_EQ(deliveries.size(), 2u);
     EXPECT_EQ(inPort8(base + 6), 0x20);
+}
+
+// Uploads of every length class (under a word, odd, whole words, long), plain and inverted, 8- and
+// 16-bit, at the bottom, in the middle and across the top of the card's memory: the card holds
+// what a byte-by-byte copy would leave.
+TEST_F(Devices, CardUploadsOfAnyLengthAndPlaceEqualAByteByByteCopy) {
+    startChip();
+    connect();
+    uint8_t* low = machine::memory::lowMemory();
+    uint8_t* dram = machine::gf1::dram();
+    std::mt19937 rng(3);
+    struct Case {
+        uint32_t bytes;
+        uint16_t dmaStart;
+        uint8_t control;  // 41h: bit 7 invert, 6 16-bit data, start bit set below
+    } cases[] = {
+        {1, 0x0000, 0x00},    {7, 0x0010, 0x80},    {9, 0x1234, 0xC0},    {64, 0x8000, 0x40},
+        {4097, 0xFFFF, 0x80}, {4096, 0xFFFE, 0xC0}, {65535, 0xF800, 0x80}, {65536, 0x0100, 0x00},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t i = 0; i < c.bytes; ++i) low[0x20000 + i] = uint8_t(rng());
+        for (uint32_t i = 0; i < machine::gf1::dramSize; i += 4096) dram[i] = uint8_t(rng());
+        std::vector<uint8_t> expected(dram, dram + machine::gf1::dramSize);
+        const uint32_t at = uint32_t{c.dmaStart} << 4;
+        for (uint32_t i = 0; i < c.bytes; ++i) {
+            uint8_t b = low[0x20000 + i];
+            if ((c.control & 0x80) && (!(c.control & 0x40) || (i & 1))) b ^= 0x80;
+            expected[(at + i) & (machine::gf1::dramSize - 1)] = b;
+        }
+        audio::programDmaChannel(platform::physicalPointer(0x20000), c.bytes, 0x48, 1);
+        set16(0x42, c.dmaStart);
+        set8(0x41, uint8_t(c.control | 0x01));
+        machine::gf1::clockPoint();
+        size_t first = 0;
+        while (first < expected.size() && dram[first] == expected[first]) ++first;
+        EXPECT_EQ(first, expected.size()) << "first difference at " << first << ": " << c.bytes << " bytes at " << at << ", control " << int(c.control);
+    }
 }
