@@ -190,10 +190,13 @@ void SegmentEncoders::deliver(uint64_t segment, std::vector<uint8_t>&& bytes) {
 }
 
 bool SegmentEncoders::writeFrame(const uint8_t* pixels, uint32_t bytesPerLine) {
+    // fail() joins the readers, which take the lock to deliver: never call it holding the lock.
+    std::string delivery;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!deliveryError_.empty()) return fail(deliveryError_);
+        delivery = deliveryError_;
     }
+    if (!delivery.empty()) return fail(delivery);
     const uint64_t segment = frames_ / static_cast<uint64_t>(plan_.framesPerSegment);
     const int index = static_cast<int>(segment % static_cast<uint64_t>(plan_.encoders));
     Worker& w = *workers_[static_cast<size_t>(index)];

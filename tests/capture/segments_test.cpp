@@ -173,33 +173,39 @@ TEST(Segments, WholeRunsReadBackInOrder) {
     }
 }
 
-// An encoder that fails, or one that ends well but returns fewer frames than it took: the run
-// fails with the output's line and leaves no file.
+// An encoder that fails, one that ends well but returns fewer frames than it took, or a muxer
+// that fails: the run fails with the output's line and leaves no file.
 TEST(Segments, FailingEncodersLeaveNoFile) {
     if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
     TempDir dir;
     const struct {
         const char* name;
         const char* worker;
+        const char* muxer;
+        const char* options;
         const char* message;
     } cases[] = {
-        {"fails", "echo 'stand-in: cannot encode' >&2; exit 3", "(ffmpeg exit status 3)"},
-        {"loses frames", "cat <&3 >/dev/null; exit 0", "segments"},
-        {"stops reading", "exec 3<&-; sleep 1; exit 0", "ffmpeg"},
+        {"fails", "echo 'stand-in: cannot encode' >&2; exit 3", ":", "--end 3", "(ffmpeg exit status 3)"},
+        {"loses frames", "cat <&3 >/dev/null; exit 0", ":", "--end 3", "segments"},
+        {"stops reading", "exec 3<&-; sleep 1; exit 0", ":", "--end 3", "ffmpeg"},
+        // Each encoder gets several segments, so the readers still have some to deliver when the
+        // encoders are stopped.
+        {"muxer drops the video", ":", "exec 3<&-; cat <&4 >/dev/null; exit 1", "--jobs 2 --end 8",
+         "ffmpeg stopped reading: Broken pipe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string program = dir.path + "/ffmpeg";
         {
             std::ofstream fake(program);
-            fake << "#!/bin/sh\nfor a; do last=$a; done\nif [ \"$last\" = pipe:1 ]; then " << c.worker
-                 << "; fi\nexec /usr/bin/ffmpeg \"$@\"\n";
+            fake << "#!/bin/sh\nfor a; do last=$a; done\nif [ \"$last\" = pipe:1 ]; then " << c.worker << "; else "
+                 << c.muxer << "; fi\nexec /usr/bin/ffmpeg \"$@\"\n";
         }
         fs::permissions(program, fs::perms::owner_all);
         const std::string video = dir.path + "/out.mp4";
         int status = -1;
         const std::string err =
-            run("PATH=" + dir.path + ":/usr/bin:/bin " + intro(32) + " --video " + video + " --end 3 2>&1", &status);
+            run("PATH=" + dir.path + ":/usr/bin:/bin " + intro(32) + " --video " + video + " " + c.options + " 2>&1", &status);
         EXPECT_EQ(status, 1) << err;
         EXPECT_NE(err.find("--video: " + video), std::string::npos) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
