@@ -196,21 +196,29 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
     } else {
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
         // the add on whole words (no byte carries into the next).
-        for (; count >= 4; count -= 4, p += 12) {
-            const uint64_t t0 = texelAt(texture, u, v);
-            const uint64_t t1 = texelAt(texture, uint16_t(u + du), uint16_t(v + dv));
-            const uint64_t t2 = texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv));
-            const uint32_t t3 = texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv));
-            u = uint16_t(u + 4 * du);
-            v = uint16_t(v + 4 * dv);
-            uint64_t lo;
-            uint32_t hi;
-            std::memcpy(&lo, p, 8);
-            std::memcpy(&hi, p + 8, 4);
-            lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
-            hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
-            std::memcpy(p, &lo, 8);
-            std::memcpy(p + 8, &hi, 4);
+        if (count >= 4) {
+            // The texel places of four pixels at a time in 16-bit lanes (row v >> 8, column
+            // u >> 8), taken apart from one word.
+            const u16x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+            u16x8 uu = (u16x8{} + u) + lane * du, vv = (u16x8{} + v) + lane * dv;
+            for (; count >= 4; count -= 4, p += 12) {
+                const uint64_t at = u64x2((vv & 0xFF00) | (uu >> 8))[0];
+                const uint64_t t0 = texture[at & 0xFFFF], t1 = texture[at >> 16 & 0xFFFF];
+                const uint64_t t2 = texture[at >> 32 & 0xFFFF];
+                const uint32_t t3 = texture[at >> 48];
+                uu += uint16_t(4 * du);
+                vv += uint16_t(4 * dv);
+                uint64_t lo;
+                uint32_t hi;
+                std::memcpy(&lo, p, 8);
+                std::memcpy(&hi, p + 8, 4);
+                lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
+                hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
+                std::memcpy(p, &lo, 8);
+                std::memcpy(p + 8, &hi, 4);
+            }
+            u = uu[0];
+            v = vv[0];
         }
         for (; count > 0; --count, p += 3) {
             uint16_t low;
