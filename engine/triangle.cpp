@@ -23,28 +23,54 @@ inline bool inside(const MeshVertex& v) {
 // Columns of far-off clipped triangles may not fit 16.16; such triangles are not drawn.
 inline bool fits(const MeshVertex& v) { return v.screenX >= -32768 && v.screenX <= 32767; }
 
-// a / b truncated toward zero, b != 0. Below 2^53 both convert to doubles exactly, and the
-// quotient's rounding error, under |a / b| 2^-53, stays below 1 / |b|, the least distance of a
-// fraction a / b from an integer: truncating the double quotient gives the integer quotient.
-// The divider takes doubles back to back, where integer divisions wait for each other.
-inline int64_t quotient(int64_t a, int64_t b) {
-    constexpr int64_t exact = int64_t(1) << 53;
-    if (a > -exact && a < exact && b > -exact && b < exact) return int64_t(double(a) / double(b));
-    return a / b;
+typedef double f64x2 __attribute__((vector_size(16)));
+
+// The quotients of the three edges: top -> right end, top -> left end, and the one between the
+// lower two, from the higher of them down. a / h truncated toward zero: below 2^53 both convert to
+// doubles exactly (x differences times 65536 stay below 2^49), and the quotient's rounding error,
+// under |a / h| 2^-53, stays below 1 / h, the least distance of a fraction a / h from an integer:
+// truncating the double quotient gives the integer quotient. Pairs of edges share one packed
+// division, which the divider takes in the time of one. Edges with no height divide by 1 and go
+// unused.
+struct EdgeQuotients {
+    int64_t h[3];
+    int64_t x[3];
+    uint16_t u[3], v[3];
+};
+
+__attribute__((always_inline)) inline EdgeQuotients edgeQuotients(const MeshVertex& top, const MeshVertex& rightEnd,
+                                                                  const MeshVertex& leftEnd) {
+    const bool leftLower = leftEnd.screenY > rightEnd.screenY;
+    const MeshVertex& upper = leftLower ? rightEnd : leftEnd;
+    const MeshVertex& lower = leftLower ? leftEnd : rightEnd;
+    EdgeQuotients q;
+    q.h[0] = int64_t(rightEnd.screenY) - top.screenY;
+    q.h[1] = int64_t(leftEnd.screenY) - top.screenY;
+    q.h[2] = int64_t(lower.screenY) - upper.screenY;
+    auto divisor = [](int64_t h) { return double(h > 0 ? h : 1); };
+    auto dx = [](const MeshVertex& p, const MeshVertex& r) { return double((int64_t(r.screenX) - p.screenX) * 65536); };
+    // The texture takes the shorter way across its wrap.
+    auto du = [](const MeshVertex& p, const MeshVertex& r) { return double(int16_t(uint16_t(r.u - p.u))); };
+    auto dv = [](const MeshVertex& p, const MeshVertex& r) { return double(int16_t(uint16_t(r.v - p.v))); };
+    const f64x2 h01{divisor(q.h[0]), divisor(q.h[1])};
+    const f64x2 x01 = f64x2{dx(top, rightEnd), dx(top, leftEnd)} / h01;
+    const f64x2 u01 = f64x2{du(top, rightEnd), du(top, leftEnd)} / h01;
+    const f64x2 v01 = f64x2{dv(top, rightEnd), dv(top, leftEnd)} / h01;
+    const f64x2 xu2 = f64x2{dx(upper, lower), du(upper, lower)} / divisor(q.h[2]);
+    const double v2 = dv(upper, lower) / divisor(q.h[2]);
+    q.x[0] = int64_t(x01[0]), q.x[1] = int64_t(x01[1]), q.x[2] = int64_t(xu2[0]);
+    q.u[0] = uint16_t(int64_t(u01[0])), q.u[1] = uint16_t(int64_t(u01[1])), q.u[2] = uint16_t(int64_t(xu2[1]));
+    q.v[0] = uint16_t(int64_t(v01[0])), q.v[1] = uint16_t(int64_t(v01[1])), q.v[2] = uint16_t(int64_t(v2));
+    return q;
 }
 
-// One edge from the upper vertex p down to q, stored for the rows that lie in the picture; rows
-// above it are stepped over. False when the x step does not fit 32 bits.
+// One edge from the upper vertex p down to q with height h and its steps, stored for the rows that
+// lie in the picture; rows above it are stepped over. False when the x step does not fit 32 bits.
 template <bool leftSide>
-__attribute__((always_inline)) inline bool setUpEdge(const MeshVertex& p, const MeshVertex& q) {
+__attribute__((always_inline)) inline bool setUpEdge(const MeshVertex& p, const MeshVertex& q, int64_t h,
+                                                     int64_t xStep, uint16_t uStep, uint16_t vStep) {
     auto& e = EdgeTables;
-    const int64_t h = int64_t(q.screenY) - p.screenY;
     if (h <= 0) return true;  // no height: the side keeps its steps
-    // The texture takes the shorter way across its wrap.
-    const int64_t dx = (int64_t(q.screenX) - p.screenX) * 65536;
-    const int64_t du = int16_t(uint16_t(q.u - p.u)), dv = int16_t(uint16_t(q.v - p.v));
-    const int64_t xStep = quotient(dx, h);
-    const uint16_t uStep = uint16_t(quotient(du, h)), vStep = uint16_t(quotient(dv, h));
     if (xStep < INT32_MIN || xStep > INT32_MAX) return false;
     // Rows above the picture are stepped over, rows below it not stored.
     const int32_t first = std::max(p.screenY, 0);
@@ -77,28 +103,34 @@ __attribute__((always_inline)) inline bool setUpEdge(const MeshVertex& p, const 
     return true;
 }
 
-// Edges and the horizontal gradient; false when the triangle cannot be set up.
-bool setUpTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd) {
-    if (!setUpEdge<false>(top, rightEnd) || !setUpEdge<true>(top, leftEnd)) return false;
-    if (leftEnd.screenY > rightEnd.screenY) {
-        if (!setUpEdge<false>(rightEnd, leftEnd)) return false;
-    } else if (rightEnd.screenY > leftEnd.screenY) {
-        if (!setUpEdge<true>(leftEnd, rightEnd)) return false;
-    }
+// The horizontal gradient from the side steps. Both in one division: numerators below 2^31 and
+// widths below 2^33 are exact doubles (see edgeQuotients).
+inline void setUpGradient() {
     auto& e = EdgeTables;
     const int64_t width = int64_t(e.xStepRight) - e.xStepLeft;
     if (width == 0) {
         e.uGradient = e.vGradient = 0;  // parallel sides: the texture is held across the row
     } else {
-        // Both in one division: numerators below 2^31 and widths below 2^33 are exact doubles
-        // (see quotient).
-        typedef double f64x2 __attribute__((vector_size(16)));
         const f64x2 q = f64x2{double(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536),
                               double(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536)} /
                         double(width);
         e.uGradient = uint16_t(int64_t(q[0]));
         e.vGradient = uint16_t(int64_t(q[1]));
     }
+}
+
+// Edges and the horizontal gradient; false when the triangle cannot be set up.
+bool setUpTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd) {
+    const EdgeQuotients q = edgeQuotients(top, rightEnd, leftEnd);
+    if (!setUpEdge<false>(top, rightEnd, q.h[0], q.x[0], q.u[0], q.v[0]) ||
+        !setUpEdge<true>(top, leftEnd, q.h[1], q.x[1], q.u[1], q.v[1]))
+        return false;
+    if (leftEnd.screenY > rightEnd.screenY) {
+        if (!setUpEdge<false>(rightEnd, leftEnd, q.h[2], q.x[2], q.u[2], q.v[2])) return false;
+    } else if (rightEnd.screenY > leftEnd.screenY) {
+        if (!setUpEdge<true>(leftEnd, rightEnd, q.h[2], q.x[2], q.u[2], q.v[2])) return false;
+    }
+    setUpGradient();
     return true;
 }
 
@@ -133,7 +165,8 @@ inline u32x4 texels4(const uint32_t* texture, uint16_t u, uint16_t v, uint16_t d
 // which gives them the same values; shorter spans blend four pixels of the row and keep the
 // others. Fewer, steadier branches per row than a pixel-by-pixel tail.
 template <bool clearNext>
-void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v, const uint32_t* texture) {
+__attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v,
+                                                const uint32_t* texture) {
     const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
     uint8_t* p = row + x * pixelBytes;
     if constexpr (pixelBytes == 4) {
@@ -163,21 +196,29 @@ void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v, const uint32_t
     } else {
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
         // the add on whole words (no byte carries into the next).
-        for (; count >= 4; count -= 4, p += 12) {
-            const uint64_t t0 = texelAt(texture, u, v);
-            const uint64_t t1 = texelAt(texture, uint16_t(u + du), uint16_t(v + dv));
-            const uint64_t t2 = texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv));
-            const uint32_t t3 = texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv));
-            u = uint16_t(u + 4 * du);
-            v = uint16_t(v + 4 * dv);
-            uint64_t lo;
-            uint32_t hi;
-            std::memcpy(&lo, p, 8);
-            std::memcpy(&hi, p + 8, 4);
-            lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
-            hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
-            std::memcpy(p, &lo, 8);
-            std::memcpy(p + 8, &hi, 4);
+        if (count >= 4) {
+            // The texel places of four pixels at a time in 16-bit lanes (row v >> 8, column
+            // u >> 8), taken apart from one word.
+            const u16x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+            u16x8 uu = (u16x8{} + u) + lane * du, vv = (u16x8{} + v) + lane * dv;
+            for (; count >= 4; count -= 4, p += 12) {
+                const uint64_t at = u64x2((vv & 0xFF00) | (uu >> 8))[0];
+                const uint64_t t0 = texture[at & 0xFFFF], t1 = texture[at >> 16 & 0xFFFF];
+                const uint64_t t2 = texture[at >> 32 & 0xFFFF];
+                const uint32_t t3 = texture[at >> 48];
+                uu += uint16_t(4 * du);
+                vv += uint16_t(4 * dv);
+                uint64_t lo;
+                uint32_t hi;
+                std::memcpy(&lo, p, 8);
+                std::memcpy(&hi, p + 8, 4);
+                lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
+                hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
+                std::memcpy(p, &lo, 8);
+                std::memcpy(p + 8, &hi, 4);
+            }
+            u = uu[0];
+            v = vv[0];
         }
         for (; count > 0; --count, p += 3) {
             uint16_t low;
@@ -193,6 +234,17 @@ void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v, const uint32_t
     }
 }
 
+// The rows of a triangle whose vertices are all in the picture, from the edge tables.
+void drawRows(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
+              const uint32_t* texture) {
+    const auto& e = EdgeTables;
+    const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
+    for (int32_t y = top.screenY; y <= last; ++y) {
+        const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, e.leftU[y], e.leftV[y], texture);
+    }
+}
+
 }  // namespace
 
 void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
@@ -201,13 +253,51 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
         drawTriangleClipped(top, rightEnd, leftEnd, texture);  // never write outside the frame
         return;
     }
-    setUpTriangle(top, rightEnd, leftEnd);
-    const auto& e = EdgeTables;
-    const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
-    for (int32_t y = top.screenY; y <= last; ++y) {
-        const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
-        if (xl >= xr) continue;
-        span<true>(RowTable[y], xl, xr - xl, e.leftU[y], e.leftV[y], texture);
+    if (top.screenY > rightEnd.screenY || top.screenY > leftEnd.screenY) {
+        // The top is not on the smallest row: the edges set up one after the other, as they read.
+        setUpTriangle(top, rightEnd, leftEnd);
+        drawRows(top, rightEnd, leftEnd, texture);
+        return;
+    }
+    // One loop steps both sides, stores them as setUpTriangle would (every row from the top's to
+    // the bottom's, on both sides) and draws the row: no loop of its own per edge, whose ends
+    // the branch predictor misses on triangles of a few rows.
+    const EdgeQuotients q = edgeQuotients(top, rightEnd, leftEnd);
+    auto& e = EdgeTables;
+    if (q.h[0] > 0) e.xStepRight = int32_t(q.x[0]), e.uStepRight = q.u[0], e.vStepRight = q.v[0];
+    if (q.h[1] > 0) e.xStepLeft = int32_t(q.x[1]), e.uStepLeft = q.u[1], e.vStepLeft = q.v[1];
+    const bool leftLower = leftEnd.screenY > rightEnd.screenY, rightLower = rightEnd.screenY > leftEnd.screenY;
+    if (leftLower) e.xStepRight = int32_t(q.x[2]), e.uStepRight = q.u[2], e.vStepRight = q.v[2];
+    if (rightLower) e.xStepLeft = int32_t(q.x[2]), e.uStepLeft = q.u[2], e.vStepLeft = q.v[2];
+    setUpGradient();
+    uint32_t xRight = uint32_t(top.screenX) << 16, xLeft = xRight;
+    uint16_t u = top.u, v = top.v;
+    uint32_t stepRight = uint32_t(q.x[0]), stepLeft = uint32_t(q.x[1]);
+    uint16_t uStep = q.u[1], vStep = q.v[1];
+    // The lower end's row switches one side to the third edge.
+    const int32_t middle = std::min(rightEnd.screenY, leftEnd.screenY);
+    const int32_t bottom = std::max(rightEnd.screenY, leftEnd.screenY);
+    for (int32_t y = top.screenY; y < bottom; ++y) {
+        if (y == middle) {
+            if (leftLower) {
+                xRight = uint32_t(rightEnd.screenX) << 16;
+                stepRight = uint32_t(q.x[2]);
+            } else {
+                xLeft = uint32_t(leftEnd.screenX) << 16;
+                u = leftEnd.u, v = leftEnd.v;
+                stepLeft = uint32_t(q.x[2]), uStep = q.u[2], vStep = q.v[2];
+            }
+        }
+        e.rightX[y] = int32_t(xRight);
+        e.leftX[y] = int32_t(xLeft);
+        e.leftU[y] = u;
+        e.leftV[y] = v;
+        const int32_t xl = int32_t(xLeft) >> 16, xr = int32_t(xRight) >> 16;
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, u, v, texture);
+        xRight += stepRight;
+        xLeft += stepLeft;
+        u = uint16_t(u + uStep);
+        v = uint16_t(v + vStep);
     }
 }
 

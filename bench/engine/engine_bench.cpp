@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -202,5 +203,102 @@ void BM_GlowLines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GlowLines)->ArgName("rays")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The triangles the objects' scenes draw, as they reach the rasterizers in 64 frames spread over
+// each part, and the face lists before their sort.
+struct SceneFaces {
+    struct Triangle {
+        engine::MeshVertex top, right, left;
+        const uint32_t* texture;
+        bool clipped;
+    };
+    std::vector<Triangle> triangles;
+    std::vector<std::vector<engine::FaceEntry>> lists;
+};
+
+SceneFaces captureFaces(bool rings) {
+    setup();
+    synth::SyncBlock.finaleFlag.store(0.0f);
+    SceneFaces faces;
+    for (int n = 0; n < 64; ++n) {
+        frame::partTime = rings ? n * 600 / 64 : n * 7000 / 64;
+        // Entries left without a face mark the end of the sorted list the scene leaves behind.
+        for (auto& entry : engine::FaceList.entries) entry.face = nullptr;
+        if (rings)
+            effects::drawRingScene();
+        else
+            effects::drawTrailScene();
+        int count = 0;
+        while (count < engine::faceListCapacity && engine::FaceList.entries[count].face) ++count;
+        for (int k = count - 1; k >= 0; --k) {
+            const engine::FaceEntry& entry = engine::FaceList.entries[k];
+            const engine::MeshFace& face = *entry.face;
+            const engine::MeshVertex *top, *right, *left;
+            switch (entry.key & (engine::faceTopC | engine::faceTopB | engine::faceBack)) {
+                case 0: top = face.a, right = face.b, left = face.c; break;
+                case engine::faceTopC: top = face.c, right = face.a, left = face.b; break;
+                case engine::faceTopB: top = face.b, right = face.c, left = face.a; break;
+                case engine::faceBack: top = face.a, right = face.c, left = face.b; break;
+                case engine::faceBack | engine::faceTopC: top = face.c, right = face.b, left = face.a; break;
+                default: top = face.b, right = face.a, left = face.c; break;
+            }
+            faces.triangles.push_back({*top, *right, *left, engine::TextureSet[face.texture],
+                                       (entry.key & engine::faceNeedsClip) != 0});
+        }
+        // The list as collected: the meshes still hold this frame's projection.
+        if (rings) {
+            engine::beginFaceList(effects::RingScene.ring[0]);
+            for (int v = 1; v < 3; ++v) engine::collectFaces(effects::RingScene.ring[v]);
+        } else {
+            engine::beginFaceList(effects::TrailScene.torus);
+            engine::collectFaces(effects::TrailScene.blob);
+        }
+        faces.lists.emplace_back(engine::FaceList.entries, engine::FaceList.entries + engine::FaceList.count);
+        engine::FaceList.count = 0;
+    }
+    return faces;
+}
+
+const SceneFaces& sceneFaces(bool rings) {
+    static const SceneFaces trail = captureFaces(false), ring = captureFaces(true);
+    return rings ? ring : trail;
+}
+
+// The rasterizers alone on the scenes' own triangles, per frame.
+void BM_SceneTriangles(benchmark::State& state) {
+    const SceneFaces& faces = sceneFaces(state.range(0) != 0);
+    for (auto _ : state) {
+        for (const auto& t : faces.triangles)
+            (t.clipped ? engine::drawTriangleClipped : engine::drawTriangle)(t.top, t.right, t.left, t.texture);
+        benchmark::ClobberMemory();
+    }
+    double area = 0;
+    for (const auto& t : faces.triangles)
+        area += std::abs(double(t.right.screenX - t.top.screenX) * (t.left.screenY - t.top.screenY) -
+                         double(t.left.screenX - t.top.screenX) * (t.right.screenY - t.top.screenY)) / 2;
+    state.counters["triangles"] = double(faces.triangles.size()) / 64;
+    state.counters["area"] = area / 64;
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+}
+BENCHMARK(BM_SceneTriangles)->ArgName("rings")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The depth sort alone on the scenes' own face lists, per frame.
+void BM_SortSceneFaces(benchmark::State& state) {
+    const SceneFaces& faces = sceneFaces(state.range(0) != 0);
+    std::vector<engine::FaceEntry> list;
+    for (auto _ : state) {
+        for (const auto& collected : faces.lists) {
+            list = collected;
+            if (list.size() > 1) engine::sortFaces(list.data(), 0, int(list.size()) - 1);
+            benchmark::DoNotOptimize(list.data());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+}
+BENCHMARK(BM_SortSceneFaces)->ArgName("rings")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -387,3 +387,38 @@ TEST(Reference, TransformAndFaces) {
     }
     FaceList.count = 0;
 }
+
+// The rasterizer steps its edges row by row while it draws; vertex orders whose top is not on the
+// smallest row, and flat tops and bottoms, still leave the picture and the edge tables as the edges
+// set up one after the other do.
+TEST(Reference, TrianglesInAnyVertexOrder) {
+    constexpr int guard = 4096;
+    std::vector<uint8_t> bytes(video::frameBytes + 2 * guard), plainBytes(bytes.size());
+    std::mt19937 rng(9);
+    for (auto& b : bytes) b = uint8_t(rng());
+    plainBytes = bytes;
+    std::vector<uint32_t> texture(65536);
+    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    std::uniform_int_distribution<int32_t> x(0, 319), y(0, 239), near(-6, 6);
+    std::uniform_int_distribution<int> coord(0, 65535);
+    for (int n = 0; n < 3000; ++n) {
+        MeshVertex v[3];
+        const int32_t cx = x(rng), cy = y(rng);
+        for (auto& m : v) {
+            m.screenX = std::clamp(n % 2 ? cx + near(rng) : x(rng), 0, 319);
+            // Every third triangle has two vertices on one row.
+            m.screenY = std::clamp(n % 2 ? cy + near(rng) : y(rng), 0, 239);
+            m.u = uint16_t(coord(rng));
+            m.v = uint16_t(coord(rng));
+        }
+        if (n % 3 == 0) v[2].screenY = v[n % 2].screenY;
+        const int order = n % 3;  // the top given first, second or third
+        const MeshVertex& a = v[order], &b = v[(order + 1) % 3], &c = v[(order + 2) % 3];
+        buildRowTable(plainBytes.data() + guard);
+        plainDrawTriangle(a, b, c, texture.data());
+        buildRowTable(bytes.data() + guard);
+        drawTriangle(a, b, c, texture.data());
+        ASSERT_EQ(std::memcmp(bytes.data(), plainBytes.data(), bytes.size()), 0) << n;
+        ASSERT_EQ(std::memcmp(&EdgeTables, &plainEdges, sizeof EdgeTables), 0) << n;
+    }
+}
