@@ -274,17 +274,42 @@ TEST(Reference, NoiseMap) {
     EXPECT_EQ(std::memcmp(plain.data(), NoiseMap, textureTexels), 0);
 }
 
+namespace {
+
+// A random picture, with guards around it, drawn by the plain and the real rasterizer side by
+// side, over a random texture.
+struct RasterPair {
+    static constexpr int guard = 4096;
+    std::vector<uint8_t> bytes, plainBytes;
+    std::vector<uint32_t> texture;
+
+    explicit RasterPair(std::mt19937& rng) : bytes(video::frameBytes + 2 * guard), texture(65536) {
+        for (auto& b : bytes) b = uint8_t(rng());
+        plainBytes = bytes;
+        for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    }
+
+    // One triangle by both: the pictures and the edge tables must be the same.
+    ::testing::AssertionResult draw(bool clipped, const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
+        buildRowTable(plainBytes.data() + guard);
+        (clipped ? plainDrawTriangleClipped : plainDrawTriangle)(a, b, c, texture.data());
+        buildRowTable(bytes.data() + guard);
+        (clipped ? drawTriangleClipped : drawTriangle)(a, b, c, texture.data());
+        if (bytes != plainBytes) return ::testing::AssertionFailure() << "the pictures differ";
+        if (std::memcmp(&EdgeTables, &plainEdges, sizeof EdgeTables) != 0)
+            return ::testing::AssertionFailure() << "the edge tables differ";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+}  // namespace
+
 // Random triangles over a table of sizes and places (inside, across every edge, far off), on a
 // random picture and texture: both rasterizers write what the plain ones write, byte for byte,
 // and leave the same edge tables.
 TEST(Reference, Triangles) {
-    constexpr int guard = 4096;
-    std::vector<uint8_t> bytes(video::frameBytes + 2 * guard), plainBytes(bytes.size());
     std::mt19937 rng(5);
-    for (auto& b : bytes) b = uint8_t(rng());
-    plainBytes = bytes;
-    std::vector<uint32_t> texture(65536);
-    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    RasterPair pair(rng);
     struct Place {
         int32_t centreX, centreY, spread, size;
     };
@@ -317,20 +342,8 @@ TEST(Reference, Triangles) {
             });
             for (bool clipped : {false, true}) {
                 if (!clipped && !inside) continue;
-                buildRowTable(plainBytes.data() + guard);
-                if (clipped)
-                    plainDrawTriangleClipped(v[0], v[1], v[2], texture.data());
-                else
-                    plainDrawTriangle(v[0], v[1], v[2], texture.data());
-                buildRowTable(bytes.data() + guard);
-                if (clipped)
-                    drawTriangleClipped(v[0], v[1], v[2], texture.data());
-                else
-                    drawTriangle(v[0], v[1], v[2], texture.data());
                 ++drawn;
-                ASSERT_EQ(std::memcmp(bytes.data(), plainBytes.data(), bytes.size()), 0)
-                    << place.size << " " << n << (clipped ? " clipped" : "");
-                ASSERT_EQ(std::memcmp(&EdgeTables, &plainEdges, sizeof EdgeTables), 0) << place.size << " " << n;
+                ASSERT_TRUE(pair.draw(clipped, v[0], v[1], v[2])) << place.size << " " << n << (clipped ? " clipped" : "");
             }
         }
     }
@@ -392,13 +405,8 @@ TEST(Reference, TransformAndFaces) {
 // smallest row, and flat tops and bottoms, still leave the picture and the edge tables as the edges
 // set up one after the other do.
 TEST(Reference, TrianglesInAnyVertexOrder) {
-    constexpr int guard = 4096;
-    std::vector<uint8_t> bytes(video::frameBytes + 2 * guard), plainBytes(bytes.size());
     std::mt19937 rng(9);
-    for (auto& b : bytes) b = uint8_t(rng());
-    plainBytes = bytes;
-    std::vector<uint32_t> texture(65536);
-    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    RasterPair pair(rng);
     std::uniform_int_distribution<int32_t> x(0, 319), y(0, 239), near(-6, 6);
     std::uniform_int_distribution<int> coord(0, 65535);
     for (int n = 0; n < 3000; ++n) {
@@ -414,11 +422,6 @@ TEST(Reference, TrianglesInAnyVertexOrder) {
         if (n % 3 == 0) v[2].screenY = v[n % 2].screenY;
         const int order = n % 3;  // the top given first, second or third
         const MeshVertex& a = v[order], &b = v[(order + 1) % 3], &c = v[(order + 2) % 3];
-        buildRowTable(plainBytes.data() + guard);
-        plainDrawTriangle(a, b, c, texture.data());
-        buildRowTable(bytes.data() + guard);
-        drawTriangle(a, b, c, texture.data());
-        ASSERT_EQ(std::memcmp(bytes.data(), plainBytes.data(), bytes.size()), 0) << n;
-        ASSERT_EQ(std::memcmp(&EdgeTables, &plainEdges, sizeof EdgeTables), 0) << n;
+        ASSERT_TRUE(pair.draw(false, a, b, c)) << n;
     }
 }
