@@ -25,6 +25,16 @@ constexpr int stampRows = 234;
 // Adds an even packed value to the pixel at p: each colour byte becomes min((c & 0xFE) + v, 254).
 // Works on the whole 32-bit word, so the byte after the three colour bytes (the fourth byte, or in
 // 3-byte frames the next pixel's blue) loses its lowest bit.
+// Byte by byte, for any v: the glow lines add sums that have saturated at 255.
+constexpr uint32_t addSaturatedWord(uint32_t d, uint32_t v) {
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t s = (d >> shift & 0xFE) + (v >> shift & 0xFF);
+        r |= ((s > 255 ? 255 : s) & 0xFE) << shift;
+    }
+    return r;
+}
+
 inline void addSaturatedPixel(uint8_t* p, uint32_t v) {
     int32_t d;
     std::memcpy(&d, p, 4);
@@ -34,9 +44,7 @@ inline void addSaturatedPixel(uint8_t* p, uint32_t v) {
     d = _mm_cvtsi128_si32(
         _mm_and_si128(_mm_adds_epu8(_mm_and_si128(_mm_cvtsi32_si128(d), even), _mm_cvtsi32_si128(int32_t(v))), even));
 #else
-    uint32_t t = (uint32_t(d) & 0xFEFEFEFEu) + v;
-    uint32_t k = t & 0x01010100u;
-    d = int32_t((t | (k - (k >> 8))) & 0xFEFEFEFEu);
+    d = int32_t(addSaturatedWord(uint32_t(d), v));
 #endif
     std::memcpy(p, &d, 4);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -150,6 +152,24 @@ TEST(GlowLine, SaturatingAddOfWholePixel) {
         EXPECT_EQ(px[2], c.result);
         EXPECT_EQ(px[3], 0xFE);  // the byte after the colour bytes loses its lowest bit only
         EXPECT_EQ(px[4], 0xFF);
+    }
+}
+
+// The word form that builds without a vector unit use gives what the vector unit's add gives, for
+// added bytes that are even, odd or saturated at 255 (the lines add sums that saturate).
+TEST(GlowLine, PortableWordAddEqualsTheVectorAdd) {
+    std::mt19937 rng(3);
+    const uint8_t picks[] = {0, 2, 126, 254, 255, 1, 127, 253};
+    for (int n = 0; n < 20000; ++n) {
+        const uint32_t d = uint32_t(rng());
+        uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= uint32_t(n % 2 ? picks[rng() % 8] : uint8_t(rng())) << (8 * b);
+        uint8_t px[4];
+        std::memcpy(px, &d, 4);
+        addSaturatedPixel(px, v);
+        uint32_t vector;
+        std::memcpy(&vector, px, 4);
+        ASSERT_EQ(addSaturatedWord(d, v), vector) << std::hex << d << " + " << v;
     }
 }
 
