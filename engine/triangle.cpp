@@ -162,8 +162,9 @@ inline u32x4 texels4(const uint32_t* texture, uint16_t u, uint16_t v, uint16_t d
 // the next blend's halving makes no difference to, so only the byte after the span is touched.
 // 4-byte pixels go four at a time, each texel found from the pixel's own place in the span: the
 // last four are blended first from the picture as it was and stored last, over the group before,
-// which gives them the same values; shorter spans blend four pixels of the row and keep the
-// others. Fewer, steadier branches per row than a pixel-by-pixel tail.
+// which gives them the same values: fewer, steadier branches per row than a pixel-by-pixel tail.
+// Shorter spans, most of them, go pixel by pixel with no loop, entered by their length: cheaper than a
+// masked group of four whose texels are all looked up.
 template <bool clearNext>
 __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v,
                                                 const uint32_t* texture) {
@@ -184,14 +185,18 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
             }
             store16(end - 16, tail);
         } else {
-            // Four pixels that stay in the row: from the span's start, or ending with it.
-            const i32x4 lane{0, 1, 2, 3};
-            const int before = x + 4 <= pictureWidth ? 0 : 4 - count;
-            const i32x4 inSpan = (lane >= before) & (lane < before + count);
-            uint8_t* const q = p - before * 4;
-            const u32x4 d = load16<u32x4>(q);
-            const u32x4 b = blend4(d, texels4(texture, uint16_t(u - before * du), uint16_t(v - before * dv), du, dv));
-            store16(q, (b & u32x4(inSpan)) | (d & ~u32x4(inSpan)));
+            // Short spans one pixel at a time, straight through with no loop whose end is missed.
+            auto pixel = [&](int i) __attribute__((always_inline)) {
+                const uint32_t d = load32(p + 4 * i);
+                const uint32_t t = texelAt(texture, uint16_t(u + i * du), uint16_t(v + i * dv));
+                store32(p + 4 * i, (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep));
+            };
+            switch (count) {
+                case 3: pixel(2); [[fallthrough]];
+                case 2: pixel(1); [[fallthrough]];
+                case 1: pixel(0); break;
+                default: break;
+            }
         }
     } else {
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
@@ -220,15 +225,22 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
             u = uu[0];
             v = vv[0];
         }
-        for (; count > 0; --count, p += 3) {
+        // The last pixels (at most three) straight through, with no loop whose end is missed.
+        auto pixel = [&](int i) __attribute__((always_inline)) {
+            uint8_t* const q = p + 3 * i;
             uint16_t low;
-            std::memcpy(&low, p, 2);
-            const uint32_t w = blend(uint32_t(low) | uint32_t(p[2]) << 16, texelAt(texture, u, v));
+            std::memcpy(&low, q, 2);
+            const uint32_t t = texelAt(texture, uint16_t(u + i * du), uint16_t(v + i * dv));
+            const uint32_t w = blend(uint32_t(low) | uint32_t(q[2]) << 16, t);
             low = uint16_t(w);
-            std::memcpy(p, &low, 2);
-            p[2] = uint8_t(w >> 16);
-            u = uint16_t(u + du);
-            v = uint16_t(v + dv);
+            std::memcpy(q, &low, 2);
+            q[2] = uint8_t(w >> 16);
+        };
+        switch (count) {
+            case 3: pixel(2); [[fallthrough]];
+            case 2: pixel(1); [[fallthrough]];
+            case 1: pixel(0); p += 3 * count; break;
+            default: break;
         }
         if constexpr (clearNext) p[0] &= 0xFE;
     }
