@@ -147,7 +147,14 @@ TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
             }
         }
         ASSERT_GT(length, 0u) << "no stretch of the offline sound after seek " << k;
-        while (livePos > 0 && offlinePos > 0 && live[livePos - 1] == offline[offlinePos - 1]) --livePos, --offlinePos, ++length;
+        // Back to where the stretch begins; not through a silence of the sound's own (the opening's),
+        // which would match the hold's silence before it and run on into what the hold ramped down.
+        auto silentBefore = [&](size_t o) {
+            return o >= 64 && std::all_of(offline.begin() + long(o) - 64, offline.begin() + long(o),
+                                          [](int16_t v) { return v == 0; });
+        };
+        while (livePos > 0 && offlinePos > 0 && live[livePos - 1] == offline[offlinePos - 1] && !silentBefore(offlinePos))
+            --livePos, --offlinePos, ++length;
         EXPECT_GT(length, size_t(44100 * 8 / 10)) << "seek " << k;
         EXPECT_NEAR(double(offlinePos) / 44100, after[k], 1.5) << "seek " << k;
         ASSERT_GT(livePos, 100u);
