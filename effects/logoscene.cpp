@@ -7,7 +7,6 @@
 #include "effects/scenes.h"
 #include "effects/textwriter.h"
 #include "engine/math.h"
-#include "effects/spread3.h"
 #include "engine/simd.h"
 #include "frame/main.h"
 #include "platform/platform.h"
@@ -207,13 +206,13 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open) {
         store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ g2) & m2));
         store16(p + 48, load16(p + 48) ^ ((load16(p + 48) ^ g3) & m3));
     } else {
-        const Spread3 gx = spreadTriples(g);
+        const Spread3 gx = spreadTriples3(g);
         if (full) {
             store16(p, gx.a);
             store16(p + 16, gx.b);
             store16(p + 32, gx.c);
         } else {
-            const Spread3 mx = spreadTriples(~open);
+            const Spread3 mx = spreadTriples3(~open);
             store16(p, load16(p) ^ ((load16(p) ^ gx.a) & mx.a));
             store16(p + 16, load16(p + 16) ^ ((load16(p + 16) ^ gx.b) & mx.b));
             store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ gx.c) & mx.c));

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "effects/spread3.h"
 #include "engine/simd.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
@@ -181,7 +180,7 @@ inline RippleCells rippleRun(const uint16_t* sumsUp, const uint16_t* sumsMid, ui
         c.frame2 = addSaturated(load16(p + 32), u8x16(zipLo16(b, u16x8{})));
         c.frame3 = addSaturated(load16(p + 48), u8x16(zipHi16(b, u16x8{})));
     } else {
-        const Spread3 add = spreadPairs(c.height);
+        const Spread3 add = spreadPairs3(c.height);
         c.frame0 = addSaturated(load16(p), add.a);
         c.frame1 = addSaturated(load16(p + 16), add.b);
         c.frame2 = addSaturated(load16(p + 32), add.c);
@@ -271,7 +270,7 @@ int32_t drawPageText(uint8_t* frame) {
                 store16(p + 32, addSaturated(load16(p + 32), u8x16(zipLo16(b, b)) & colour));
                 store16(p + 48, addSaturated(load16(p + 48), u8x16(zipHi16(b, b)) & colour));
             } else {
-                const Spread3 add = spreadTriples(light);
+                const Spread3 add = spreadTriples3(light);
                 store16(p, addSaturated(load16(p), add.a));
                 store16(p + 16, addSaturated(load16(p + 16), add.b));
                 store16(p + 32, addSaturated(load16(p + 32), add.c));

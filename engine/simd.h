@@ -137,56 +137,51 @@ inline u8x16 narrowSmall(i32x4 a, i32x4 b, i32x4 c, i32x4 d) {
 #endif
 }
 
-// Sixteen values spread over 48 bytes as a 3-byte pixel each (v, v, 0).
+// Sixteen byte values spread over the 48 bytes of sixteen 3-byte pixels by 16-bit lane shuffles
+// and multiplies: a pixel's pair (v, v) is a lane times 0x101, a byte on its own a lane times 1 or
+// 0x100.
 struct Spread3 {
     u8x16 a, b, c;
 };
-#if defined(INTRO_VECTORS_SSE2)
-// Each 64-bit half of v made into three words by `words`, the six words as three vectors.
-template <typename Words>
-inline Spread3 spreadWords(u8x16 v, Words words) {
-    const __m128i x = __m128i(v);
-    uint64_t w[6];
-    words(uint64_t(_mm_cvtsi128_si64(x)), w[0], w[1], w[2]);
-    words(uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x))), w[3], w[4], w[5]);
-    auto pair = [](uint64_t lo, uint64_t hi) {
-        return u8x16(_mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi))));
-    };
-    return {pair(w[0], w[1]), pair(w[2], w[3]), pair(w[4], w[5])};
-}
-#endif
 
+// (v, v, 0) per pixel.
 inline Spread3 spreadPairs3(u8x16 v) {
+    const u16x8 lo = widenLo(v), hi = widenHi(v);
+    const u16x8 m0{0x101, 0x100, 1, 0x101, 0x100, 1, 0x101, 0x100};
+    const u16x8 m1{1, 0x101, 0x100, 1, 0x101, 0x100, 1, 0x101};
+    const u16x8 m2{0x100, 1, 0x101, 0x100, 1, 0x101, 0x100, 1};
 #if defined(INTRO_VECTORS_SSE2)
-    // Without a byte shuffle: 64-bit words, the values placed apart and doubled by a multiply.
-    auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
-        w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x101;
-        w1 = ((n >> 16 & 0xFF00) | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x101;
-        w2 = (n >> 40 & 0xFF) | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x101;
-    };
-    return spreadWords(v, words);
+    // Lanes 0 1 1 2 3 3 4 5, 5 6 7 7 8 9 9 10 and 11 11 12 13 13 14 15 15 of the widened values.
+    const __m128i l = __m128i(lo), h = __m128i(hi);
+    const __m128i s0 = _mm_shufflelo_epi16(_mm_shufflehi_epi16(_mm_shuffle_epi32(l, _MM_SHUFFLE(2, 1, 1, 0)),
+                                                                _MM_SHUFFLE(3, 2, 1, 1)),
+                                           _MM_SHUFFLE(2, 1, 1, 0));
+    const __m128i mid = _mm_unpacklo_epi8(_mm_srli_si128(__m128i(v), 4), _mm_setzero_si128());  // lanes 4..11
+    const __m128i s1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(mid, _MM_SHUFFLE(3, 3, 2, 1)), _MM_SHUFFLE(2, 1, 1, 0));
+    const __m128i s2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(h, _MM_SHUFFLE(3, 2, 2, 1)),
+                                                               _MM_SHUFFLE(3, 2, 1, 1)),
+                                           _MM_SHUFFLE(3, 3, 2, 1));
+    return {u8x16(u16x8(s0) * m0), u8x16(u16x8(s1) * m1), u8x16(u16x8(s2) * m2)};
 #else
-    const u8x16 z{};
-    return {__builtin_shufflevector(v, z, 0, 0, 16, 1, 1, 16, 2, 2, 16, 3, 3, 16, 4, 4, 16, 5),
-            __builtin_shufflevector(v, z, 5, 16, 6, 6, 16, 7, 7, 16, 8, 8, 16, 9, 9, 16, 10, 10),
-            __builtin_shufflevector(v, z, 16, 11, 11, 16, 12, 12, 16, 13, 13, 16, 14, 14, 16, 15, 15, 16)};
+    return {u8x16(u16x8(__builtin_shufflevector(lo, lo, 0, 1, 1, 2, 3, 3, 4, 5)) * m0),
+            u8x16(u16x8(__builtin_shufflevector(lo, hi, 5, 6, 7, 7, 8, 9, 9, 10)) * m1),
+            u8x16(u16x8(__builtin_shufflevector(hi, hi, 3, 3, 4, 5, 5, 6, 7, 7)) * m2)};
 #endif
 }
 
-// Sixteen values spread over 48 bytes as a 3-byte pixel each (v, v, v).
+// (v, v, v) per pixel: the pairs, and the pairs one byte later.
 inline Spread3 spreadTriples3(u8x16 v) {
+    const Spread3 p = spreadPairs3(v);
 #if defined(INTRO_VECTORS_SSE2)
-    auto words = [](uint64_t n, uint64_t& w0, uint64_t& w1, uint64_t& w2) {
-        w0 = ((n & 0xFF) | (n & 0xFF00) << 16 | (n & 0xFF0000) << 32) * 0x10101;
-        w1 = (n >> 16 & 0xFF) | ((n >> 24 & 0xFF) << 8 | (n >> 32 & 0xFF) << 32 | (n >> 40 & 0xFF) << 56) * 0x10101;
-        w2 = (n >> 40 & 0xFF) * 0x101 | ((n >> 48 & 0xFF) << 16 | (n >> 56) << 40) * 0x10101;
+    auto later = [](u8x16 x, u8x16 before) {
+        return u8x16(_mm_or_si128(_mm_slli_si128(__m128i(x), 1), _mm_srli_si128(__m128i(before), 15)));
     };
-    return spreadWords(v, words);
 #else
-    return {__builtin_shufflevector(v, v, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
-            __builtin_shufflevector(v, v, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
-            __builtin_shufflevector(v, v, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+    auto later = [](u8x16 x, u8x16 before) {
+        return __builtin_shufflevector(before, x, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+    };
 #endif
+    return {p.a | later(p.a, u8x16{}), p.b | later(p.b, p.a), p.c | later(p.c, p.b)};
 }
 
 }  // namespace engine

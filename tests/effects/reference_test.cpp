@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "effects/spread3.h"
 #include "effects/swarmscene.h"
 #include "effects/trailscene.h"
+#include "engine/simd.h"
 #include "engine/texture.h"
 #include "scene2d_setup.h"
 
@@ -603,7 +603,7 @@ TEST(Reference, SpreadsOverThreeBytePixels) {
             pairs[3 * i + 2] = 0;
             triples[3 * i] = triples[3 * i + 1] = triples[3 * i + 2] = v[i];
         }
-        const engine::Spread3 p = spreadPairs(v), t = spreadTriples(v);
+        const engine::Spread3 p = engine::spreadPairs3(v), t = engine::spreadTriples3(v);
         const engine::u8x16 pv[3] = {p.a, p.b, p.c}, tv[3] = {t.a, t.b, t.c};
         ASSERT_EQ(std::memcmp(pv, pairs, 48), 0) << round;
         ASSERT_EQ(std::memcmp(tv, triples, 48), 0) << round;
