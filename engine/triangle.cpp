@@ -167,21 +167,29 @@ inline u32x4 texels4(const uint32_t* texture, uint16_t u, uint16_t v, uint16_t d
 // masked group of four whose texels are all looked up.
 template <bool clearNext>
 __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v,
-                                                const uint32_t* texture) {
-    const uint16_t du = EdgeTables.uGradient, dv = EdgeTables.vGradient;
+                                                uint16_t du, uint16_t dv, const uint32_t* texture) {
     uint8_t* p = row + x * pixelBytes;
     if constexpr (pixelBytes == 4) {
         uint8_t* const end = p + count * 4;
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
         auto blend4 = [](u32x4 d, u32x4 t) { return (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep); };
         if (count >= 4) {
+            // The texel places in 16-bit lanes (row v >> 8, column u >> 8): lanes 0 to 3 for the
+            // first four pixels, 4 to 7 for the last four, which are blended from the picture as
+            // it was and stored last, over the groups before: the same values where they overlap.
             const int back = count - 4;
-            const u32x4 tail = blend4(load16<u32x4>(end - 16),
-                                      texels4(texture, uint16_t(u + back * du), uint16_t(v + back * dv), du, dv));
-            for (; count > 4; count -= 4, p += 16) {
-                store16(p, blend4(load16<u32x4>(p), texels4(texture, u, v, du, dv)));
-                u = uint16_t(u + 4 * du);
-                v = uint16_t(v + 4 * dv);
+            const u16x8 lane = u16x8{0, 1, 2, 3, 0, 1, 2, 3} + u16x8{0, 0, 0, 0, 1, 1, 1, 1} * uint16_t(back);
+            u16x8 uu = (u16x8{} + u) + lane * du, vv = (u16x8{} + v) + lane * dv;
+            auto gather = [texture](u16x8 at, int h) __attribute__((always_inline)) {
+                return u32x4{texture[at[h]], texture[at[h + 1]], texture[at[h + 2]], texture[at[h + 3]]};
+            };
+            const u16x8 at = (vv & 0xFF00) | (uu >> 8);
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(at, 4));
+            store16(p, blend4(load16<u32x4>(p), gather(at, 0)));
+            for (p += 16, count -= 4; count > 4; count -= 4, p += 16) {
+                uu += uint16_t(4 * du);
+                vv += uint16_t(4 * dv);
+                store16(p, blend4(load16<u32x4>(p), gather((vv & 0xFF00) | (uu >> 8), 0)));
             }
             store16(end - 16, tail);
         } else {
@@ -207,10 +215,9 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
             const u16x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
             u16x8 uu = (u16x8{} + u) + lane * du, vv = (u16x8{} + v) + lane * dv;
             for (; count >= 4; count -= 4, p += 12) {
-                const uint64_t at = u64x2((vv & 0xFF00) | (uu >> 8))[0];
-                const uint64_t t0 = texture[at & 0xFFFF], t1 = texture[at >> 16 & 0xFFFF];
-                const uint64_t t2 = texture[at >> 32 & 0xFFFF];
-                const uint32_t t3 = texture[at >> 48];
+                const u16x8 at = (vv & 0xFF00) | (uu >> 8);
+                const uint64_t t0 = texture[at[0]], t1 = texture[at[1]], t2 = texture[at[2]];
+                const uint32_t t3 = texture[at[3]];
                 uu += uint16_t(4 * du);
                 vv += uint16_t(4 * dv);
                 uint64_t lo;
@@ -250,10 +257,11 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
 void drawRows(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
               const uint32_t* texture) {
     const auto& e = EdgeTables;
+    const uint16_t du = e.uGradient, dv = e.vGradient;
     const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
     for (int32_t y = top.screenY; y <= last; ++y) {
         const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
-        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, e.leftU[y], e.leftV[y], texture);
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, e.leftU[y], e.leftV[y], du, dv, texture);
     }
 }
 
@@ -282,6 +290,8 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
     if (leftLower) e.xStepRight = int32_t(q.x[2]), e.uStepRight = q.u[2], e.vStepRight = q.v[2];
     if (rightLower) e.xStepLeft = int32_t(q.x[2]), e.uStepLeft = q.u[2], e.vStepLeft = q.v[2];
     setUpGradient();
+    // Read once: the row loop's table stores could alias them.
+    const uint16_t du = e.uGradient, dv = e.vGradient;
     uint32_t xRight = uint32_t(top.screenX) << 16, xLeft = xRight;
     uint16_t u = top.u, v = top.v;
     uint32_t stepRight = uint32_t(q.x[0]), stepLeft = uint32_t(q.x[1]);
@@ -305,7 +315,7 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
         e.leftU[y] = u;
         e.leftV[y] = v;
         const int32_t xl = int32_t(xLeft) >> 16, xr = int32_t(xRight) >> 16;
-        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, u, v, texture);
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, u, v, du, dv, texture);
         xRight += stepRight;
         xLeft += stepLeft;
         u = uint16_t(u + uStep);
@@ -318,6 +328,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
     if (!fits(top) || !fits(rightEnd) || !fits(leftEnd)) return;
     if (!setUpTriangle(top, rightEnd, leftEnd)) return;
     const auto& e = EdgeTables;
+    const uint16_t du = e.uGradient, dv = e.vGradient;
     const int32_t first = std::max(top.screenY, 0);
     const int32_t last = std::min(std::max(rightEnd.screenY, leftEnd.screenY), pictureHeight) - 1;
     for (int32_t y = first; y <= last; ++y) {
@@ -331,7 +342,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
             xl = 0;
         }
         if (xr <= 0 || xl >= xr) continue;
-        span<false>(RowTable[y], xl, xr - xl, u, v, texture);
+        span<false>(RowTable[y], xl, xr - xl, u, v, du, dv, texture);
     }
 }
 
