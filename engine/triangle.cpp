@@ -141,63 +141,72 @@ inline uint32_t load32(const uint8_t* p) {
 }
 inline void store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 
-inline uint32_t texelAt(const uint32_t* texture, uint16_t u, uint16_t v) {
-    return texture[(v & 0xFF00u) | (u >> 8)];
-}
-
 // Halves the three colour bytes and adds the texel (at most 127 + 126, no carries).
 inline uint32_t blend(uint32_t d, uint32_t texel) { return ((d & 0x00FEFEFEu) >> 1) + texel; }
 
-// The texels of four pixels from (u, v) on.
-inline u32x4 texels4(const uint32_t* texture, uint16_t u, uint16_t v, uint16_t du, uint16_t dv) {
-    return u32x4{texelAt(texture, u, v), texelAt(texture, uint16_t(u + du), uint16_t(v + dv)),
-                 texelAt(texture, uint16_t(u + 2 * du), uint16_t(v + 2 * dv)),
-                 texelAt(texture, uint16_t(u + 3 * du), uint16_t(v + 3 * dv))};
+// The texture positions of a row's first eight pixels, u and v in 16-bit lanes (lane i the
+// pixel x + i); a row loop steps them along with the side, so a span needs no set-up of its own.
+struct SpanPlaces {
+    u16x8 u, v;
+};
+
+inline SpanPlaces spanPlaces(uint16_t u, uint16_t v, uint16_t du, uint16_t dv) {
+    const u16x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+    return {(u16x8{} + u) + lane * du, (u16x8{} + v) + lane * dv};
 }
+
+// Texel indices: row v >> 8, column u >> 8.
+inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
 
 // One span of the blend, from column x on. With 4-byte pixels the fourth byte is kept, and with
 // clearNext it loses its lowest bit. With 3-byte pixels only the colour bytes are read and
 // written, so no access overlaps the one before (a word at a 3-byte step would stall on every
 // pixel); the next pixel's blue loses its lowest bit when clearNext asks, which inside the span
 // the next blend's halving makes no difference to, so only the byte after the span is touched.
-// 4-byte pixels go four at a time, each texel found from the pixel's own place in the span: the
-// last four are blended first from the picture as it was and stored last, over the group before,
-// which gives them the same values: fewer, steadier branches per row than a pixel-by-pixel tail.
-// Shorter spans, most of them, go pixel by pixel with no loop, entered by their length: cheaper than a
-// masked group of four whose texels are all looked up.
+// 4-byte pixels go four at a time: the last four are blended first from the picture as it was and
+// stored last, over the group before, which gives them the same values: fewer, steadier branches
+// per row than a pixel-by-pixel tail. Shorter spans, most of them, go pixel by pixel with no loop,
+// entered by their length. The first eight pixels' texels come from the row's places; only longer
+// spans step on from them.
 template <bool clearNext>
-__attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, uint16_t u, uint16_t v,
+__attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, const SpanPlaces& places,
                                                 uint16_t du, uint16_t dv, const uint32_t* texture) {
     uint8_t* p = row + x * pixelBytes;
+    alignas(16) uint16_t at[8];
+    store16(at, texelIndices(places.u, places.v));
     if constexpr (pixelBytes == 4) {
         uint8_t* const end = p + count * 4;
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
         auto blend4 = [](u32x4 d, u32x4 t) { return (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep); };
-        if (count >= 4) {
-            // The texel places in 16-bit lanes (row v >> 8, column u >> 8): lanes 0 to 3 for the
-            // first four pixels, 4 to 7 for the last four, which are blended from the picture as
-            // it was and stored last, over the groups before: the same values where they overlap.
+        auto gather = [texture](const uint16_t* i) __attribute__((always_inline)) {
+            return u32x4{texture[i[0]], texture[i[1]], texture[i[2]], texture[i[3]]};
+        };
+        if (count > 8) {
             const int back = count - 4;
-            const u16x8 lane = u16x8{0, 1, 2, 3, 0, 1, 2, 3} + u16x8{0, 0, 0, 0, 1, 1, 1, 1} * uint16_t(back);
-            u16x8 uu = (u16x8{} + u) + lane * du, vv = (u16x8{} + v) + lane * dv;
-            auto gather = [texture](u16x8 at, int h) __attribute__((always_inline)) {
-                return u32x4{texture[at[h]], texture[at[h + 1]], texture[at[h + 2]], texture[at[h + 3]]};
-            };
-            const u16x8 at = (vv & 0xFF00) | (uu >> 8);
-            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(at, 4));
-            store16(p, blend4(load16<u32x4>(p), gather(at, 0)));
-            for (p += 16, count -= 4; count > 4; count -= 4, p += 16) {
+            const SpanPlaces last = spanPlaces(uint16_t(places.u[0] + back * du), uint16_t(places.v[0] + back * dv),
+                                               du, dv);
+            alignas(16) uint16_t atLast[8];
+            store16(atLast, texelIndices(last.u, last.v));
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(atLast));
+            store16(p, blend4(load16<u32x4>(p), gather(at)));
+            store16(p + 16, blend4(load16<u32x4>(p + 16), gather(at + 4)));
+            u16x8 uu = places.u + uint16_t(4 * du), vv = places.v + uint16_t(4 * dv);
+            for (p += 32, count -= 8; count > 4; count -= 4, p += 16) {
                 uu += uint16_t(4 * du);
                 vv += uint16_t(4 * dv);
-                store16(p, blend4(load16<u32x4>(p), gather((vv & 0xFF00) | (uu >> 8), 0)));
+                const u16x8 i = texelIndices(uu, vv);
+                store16(p, blend4(load16<u32x4>(p), u32x4{texture[i[0]], texture[i[1]], texture[i[2]], texture[i[3]]}));
             }
+            store16(end - 16, tail);
+        } else if (count >= 4) {
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(at + (count - 4)));
+            store16(p, blend4(load16<u32x4>(p), gather(at)));
             store16(end - 16, tail);
         } else {
             // Short spans one pixel at a time, straight through with no loop whose end is missed.
             auto pixel = [&](int i) __attribute__((always_inline)) {
                 const uint32_t d = load32(p + 4 * i);
-                const uint32_t t = texelAt(texture, uint16_t(u + i * du), uint16_t(v + i * dv));
-                store32(p + 4 * i, (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep));
+                store32(p + 4 * i, (((d & 0x00FEFEFEu) >> 1) + texture[at[i]]) | (d & keep));
             };
             switch (count) {
                 case 3: pixel(2); [[fallthrough]];
@@ -209,36 +218,42 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
     } else {
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
         // the add on whole words (no byte carries into the next).
+        auto group = [&](const uint16_t* i) __attribute__((always_inline)) {
+            const uint64_t t0 = texture[i[0]], t1 = texture[i[1]], t2 = texture[i[2]];
+            const uint32_t t3 = texture[i[3]];
+            uint64_t lo;
+            uint32_t hi;
+            std::memcpy(&lo, p, 8);
+            std::memcpy(&hi, p + 8, 4);
+            lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
+            hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
+            std::memcpy(p, &lo, 8);
+            std::memcpy(p + 8, &hi, 4);
+            p += 12;
+        };
+        const uint16_t* rest = at;
+        if (count >= 8) {
+            u16x8 uu = places.u, vv = places.v;
+            do {
+                group(at);
+                group(at + 4);
+                count -= 8;
+                uu += uint16_t(8 * du);
+                vv += uint16_t(8 * dv);
+                store16(at, texelIndices(uu, vv));
+            } while (count >= 8);
+        }
         if (count >= 4) {
-            // The texel places of four pixels at a time in 16-bit lanes (row v >> 8, column
-            // u >> 8), taken apart from one word.
-            const u16x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
-            u16x8 uu = (u16x8{} + u) + lane * du, vv = (u16x8{} + v) + lane * dv;
-            for (; count >= 4; count -= 4, p += 12) {
-                const u16x8 at = (vv & 0xFF00) | (uu >> 8);
-                const uint64_t t0 = texture[at[0]], t1 = texture[at[1]], t2 = texture[at[2]];
-                const uint32_t t3 = texture[at[3]];
-                uu += uint16_t(4 * du);
-                vv += uint16_t(4 * dv);
-                uint64_t lo;
-                uint32_t hi;
-                std::memcpy(&lo, p, 8);
-                std::memcpy(&hi, p + 8, 4);
-                lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
-                hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
-                std::memcpy(p, &lo, 8);
-                std::memcpy(p + 8, &hi, 4);
-            }
-            u = uu[0];
-            v = vv[0];
+            group(at);
+            count -= 4;
+            rest = at + 4;
         }
         // The last pixels (at most three) straight through, with no loop whose end is missed.
         auto pixel = [&](int i) __attribute__((always_inline)) {
             uint8_t* const q = p + 3 * i;
             uint16_t low;
             std::memcpy(&low, q, 2);
-            const uint32_t t = texelAt(texture, uint16_t(u + i * du), uint16_t(v + i * dv));
-            const uint32_t w = blend(uint32_t(low) | uint32_t(q[2]) << 16, t);
+            const uint32_t w = blend(uint32_t(low) | uint32_t(q[2]) << 16, texture[rest[i]]);
             low = uint16_t(w);
             std::memcpy(q, &low, 2);
             q[2] = uint8_t(w >> 16);
@@ -261,7 +276,7 @@ void drawRows(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVerte
     const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
     for (int32_t y = top.screenY; y <= last; ++y) {
         const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
-        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, e.leftU[y], e.leftV[y], du, dv, texture);
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, spanPlaces(e.leftU[y], e.leftV[y], du, dv), du, dv, texture);
     }
 }
 
@@ -293,9 +308,11 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
     // Read once: the row loop's table stores could alias them.
     const uint16_t du = e.uGradient, dv = e.vGradient;
     uint32_t xRight = uint32_t(top.screenX) << 16, xLeft = xRight;
-    uint16_t u = top.u, v = top.v;
+    // The left side's texture position is lane 0 of the row's places, which hold it in vector
+    // registers, out of the way of the side's integers.
+    SpanPlaces places = spanPlaces(top.u, top.v, du, dv);
     uint32_t stepRight = uint32_t(q.x[0]), stepLeft = uint32_t(q.x[1]);
-    uint16_t uStep = q.u[1], vStep = q.v[1];
+    u16x8 uStep = u16x8{} + q.u[1], vStep = u16x8{} + q.v[1];
     // The lower end's row switches one side to the third edge.
     const int32_t middle = std::min(rightEnd.screenY, leftEnd.screenY);
     const int32_t bottom = std::max(rightEnd.screenY, leftEnd.screenY);
@@ -306,20 +323,20 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
                 stepRight = uint32_t(q.x[2]);
             } else {
                 xLeft = uint32_t(leftEnd.screenX) << 16;
-                u = leftEnd.u, v = leftEnd.v;
-                stepLeft = uint32_t(q.x[2]), uStep = q.u[2], vStep = q.v[2];
+                places = spanPlaces(leftEnd.u, leftEnd.v, du, dv);
+                stepLeft = uint32_t(q.x[2]), uStep = u16x8{} + q.u[2], vStep = u16x8{} + q.v[2];
             }
         }
         e.rightX[y] = int32_t(xRight);
         e.leftX[y] = int32_t(xLeft);
-        e.leftU[y] = u;
-        e.leftV[y] = v;
+        e.leftU[y] = places.u[0];
+        e.leftV[y] = places.v[0];
         const int32_t xl = int32_t(xLeft) >> 16, xr = int32_t(xRight) >> 16;
-        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, u, v, du, dv, texture);
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, du, dv, texture);
         xRight += stepRight;
         xLeft += stepLeft;
-        u = uint16_t(u + uStep);
-        v = uint16_t(v + vStep);
+        places.u += uStep;
+        places.v += vStep;
     }
 }
 
@@ -342,7 +359,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
             xl = 0;
         }
         if (xr <= 0 || xl >= xr) continue;
-        span<false>(RowTable[y], xl, xr - xl, u, v, du, dv, texture);
+        span<false>(RowTable[y], xl, xr - xl, spanPlaces(u, v, du, dv), du, dv, texture);
     }
 }
 
