@@ -198,12 +198,17 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
                 store16(p, blend4(load16<u32x4>(p), u32x4{texture[i[0]], texture[i[1]], texture[i[2]], texture[i[3]]}));
             }
             store16(end - 16, tail);
-        } else if (count >= 4) {
+        } else if (count > 4) {
             const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(at + (count - 4)));
             store16(p, blend4(load16<u32x4>(p), gather(at)));
             store16(end - 16, tail);
+        } else if (x + 4 <= pictureWidth) {
+            // Up to four pixels as one group, the pixels after the span written back as they were.
+            const u32x4 d = load16<u32x4>(p);
+            const u32x4 inside = u32x4(i32x4{0, 1, 2, 3} < count);
+            store16(p, (blend4(d, gather(at)) & inside) | (d & ~inside));
         } else {
-            // Short spans one pixel at a time, straight through with no loop whose end is missed.
+            // At the picture's right edge: pixel by pixel, never past the row.
             auto pixel = [&](int i) __attribute__((always_inline)) {
                 const uint32_t d = load32(p + 4 * i);
                 store32(p + 4 * i, (((d & 0x00FEFEFEu) >> 1) + texture[at[i]]) | (d & keep));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -423,5 +424,47 @@ TEST(Reference, TrianglesInAnyVertexOrder) {
         const int order = n % 3;  // the top given first, second or third
         const MeshVertex& a = v[order], &b = v[(order + 1) % 3], &c = v[(order + 2) % 3];
         ASSERT_TRUE(pair.draw(false, a, b, c)) << n;
+    }
+}
+
+// Short spans are drawn as whole groups of pixels where the row has room. With every row a block
+// of its own (the address-checked build sees any access past a row's end), small triangles at the
+// right edge still match the plain rasterizer and stay inside their rows.
+TEST(Reference, TrianglesAtTheRightEdgeStayInTheirRows) {
+    std::mt19937 rng(11);
+    // The row table is given back as it was, even when an assertion ends the test early.
+    struct KeepRowTable {
+        std::array<uint8_t*, rowCount> saved;
+        KeepRowTable() { std::copy(RowTable, RowTable + rowCount, saved.begin()); }
+        ~KeepRowTable() { std::copy(saved.begin(), saved.end(), RowTable); }
+    } keep;
+    std::vector<std::vector<uint8_t>> rows(rowCount), plainRows(rowCount);
+    for (auto& row : rows) {
+        row.resize(video::frameStride);
+        for (auto& b : row) b = uint8_t(rng());
+    }
+    plainRows = rows;
+    auto useRows = [](std::vector<std::vector<uint8_t>>& r) {
+        for (int y = 0; y < rowCount; ++y) RowTable[y] = r[y].data();
+    };
+    std::vector<uint32_t> texture(65536);
+    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    std::uniform_int_distribution<int32_t> x(306, 319), y(0, 239);
+    for (int n = 0; n < 2000; ++n) {
+        MeshVertex v[3];
+        const int32_t top = y(rng);
+        for (auto& m : v)
+            m.screenX = x(rng), m.screenY = std::min(top + int32_t(rng() % 12), 239), m.u = uint16_t(rng()),
+            m.v = uint16_t(rng());
+        std::sort(v, v + 3, [](const MeshVertex& a, const MeshVertex& b) { return a.screenY < b.screenY; });
+        const int64_t cross = (int64_t(v[1].screenX) - v[0].screenX) * (int64_t(v[2].screenY) - v[0].screenY) -
+                              (int64_t(v[2].screenX) - v[0].screenX) * (int64_t(v[1].screenY) - v[0].screenY);
+        if (cross == 0) continue;
+        if (cross < 0) std::swap(v[1], v[2]);
+        useRows(plainRows);
+        plainDrawTriangle(v[0], v[1], v[2], texture.data());
+        useRows(rows);
+        drawTriangle(v[0], v[1], v[2], texture.data());
+        ASSERT_EQ(rows, plainRows) << n;
     }
 }
