@@ -109,7 +109,7 @@ namespace {
 struct SortScratchRecord {
     // One key before the list and a word's worth after it are read but never used.
     alignas(16) int32_t key[16 + faceListCapacity + 80];
-    uint16_t place[faceListCapacity];
+    uint16_t place[faceListCapacity + 16];  // and places past the end, written back as they are
     FaceEntry saved[faceListCapacity];
     // Bit x stands for key x - 1 of the range being split: at or above the pivot, at or below it.
     uint64_t atLeast[faceListCapacity / 64 + 2];
@@ -160,12 +160,12 @@ inline void swapKeys(int x, int y) {
 // nothing moved, when two are equal.
 template <int blocks>
 bool sortDistinct(int lo, int n) {
-    i32x4 key[blocks], rank[blocks];
+    i32x4 held[blocks], key[blocks], rank[blocks], inRange[blocks];
     for (int q = 0; q < blocks; ++q) {
         // Places past the range count as the largest key, below which no key lies.
-        const i32x4 lane = i32x4{0, 1, 2, 3} + 4 * q;
-        const i32x4 inRange = lane < n;
-        key[q] = (load16<i32x4>(sortKeys + lo + 4 * q) & inRange) | (~inRange & INT32_MAX);
+        inRange[q] = i32x4{0, 1, 2, 3} + 4 * q < n;
+        held[q] = load16<i32x4>(sortKeys + lo + 4 * q);
+        key[q] = (held[q] & inRange[q]) | (~inRange[q] & INT32_MAX);
         rank[q] = i32x4{};
     }
     for (int b = 0; b < blocks; ++b) {
@@ -178,16 +178,17 @@ bool sortDistinct(int lo, int n) {
     }
     // The ranks of n distinct keys add up to n (n - 1) / 2; each pair of equal keys takes one off.
     i32x4 sum{};
-    for (int q = 0; q < blocks; ++q) sum += rank[q] & (i32x4{0, 1, 2, 3} + 4 * q < n);
+    for (int q = 0; q < blocks; ++q) sum += rank[q] & inRange[q];
     if (sum[0] + sum[1] + sum[2] + sum[3] != n * (n - 1) / 2) return false;
+    // Places past the range are written back as they are, so that every call writes all of them.
     int32_t keys[4 * blocks], ranks[4 * blocks];
     uint16_t places[4 * blocks];
     for (int q = 0; q < blocks; ++q) {
-        store16(keys + 4 * q, key[q]);
-        store16(ranks + 4 * q, rank[q]);
+        store16(keys + 4 * q, held[q]);
+        store16(ranks + 4 * q, (rank[q] & inRange[q]) | (~inRange[q] & (i32x4{0, 1, 2, 3} + 4 * q)));
     }
     std::memcpy(places, SortScratch.place + lo, sizeof places);
-    for (int x = 0; x < n; ++x) {
+    for (int x = 0; x < 4 * blocks; ++x) {
         sortKeys[lo + ranks[x]] = keys[x];
         SortScratch.place[lo + ranks[x]] = places[x];
     }
@@ -210,50 +211,79 @@ void sortRange(int lo, int hi) {
         return;
     }
     const int n = hi - lo + 1;
-    if (n <= 8 ? sortDistinct<2>(lo, n) : n <= 16 && sortDistinct<4>(lo, n)) return;
+    if (n <= 8 && sortDistinct<2>(lo, n)) return;
     const int32_t pivot = sortKeys[(lo + hi) / 2];
     // Bit x stands for key lo - 1 + x; bits 0 and n + 1 stand in for the scans' ends.
     const int32_t* k = sortKeys + lo - 1;
-    uint64_t* const atLeast = SortScratch.atLeast;
-    uint64_t* const atMost = SortScratch.atMost;
-    // Sixteen keys at a time, as many as the range and its two ends take.
-    const int groups = (n + 2 + 15) / 16;
-    for (int w = 0; w * 4 < groups; ++w) {
+    int i, j;
+    if (n + 2 <= 64) {
+        // One word: the ends' bits are in it, so every search finds a bit.
         uint64_t below = 0, above = 0;
-        for (int q = 0; q < 4 && 4 * w + q < groups; ++q) {
+        for (int q = 0; q < (n + 2 + 15) / 16; ++q) {
             uint32_t b, a;
-            compareSixteen(k + 64 * w + 16 * q, pivot, b, a);
+            compareSixteen(k + 16 * q, pivot, b, a);
             below |= uint64_t(b) << (16 * q);
             above |= uint64_t(a) << (16 * q);
         }
-        atLeast[w] = ~below;
-        atMost[w] = ~above;
-    }
-    atLeast[(n + 1) >> 6] |= uint64_t(1) << ((n + 1) & 63);
-    atMost[0] |= 1;
-    // Last exchanged places (left, right), and the bits beyond them not yet taken.
-    int left = 0, right = n + 1;
-    int wl = 0, wr = right >> 6;
-    uint64_t fromLeft = atLeast[0] & ~uint64_t(1);
-    uint64_t fromRight = atMost[wr] & ((uint64_t(1) << (right & 63)) - 1);
-    int i, j;
-    for (;;) {
-        while (fromLeft == 0) fromLeft = atLeast[++wl];
-        while (fromRight == 0) fromRight = atMost[--wr];
-        const int x = wl * 64 + __builtin_ctzll(fromLeft);
-        const int y = wr * 64 + 63 - __builtin_clzll(fromRight);
-        if (x >= y) {
-            // The scans stop at the other side's last exchange at the latest.
-            i = std::min(x, right);
-            j = std::max(y, left);
-            if (i == j) ++i, --j;  // both on one key equal to the pivot
-            break;
+        uint64_t fromLeft = (~below | uint64_t(1) << (n + 1)) & ~uint64_t(1);
+        uint64_t fromRight = (~above & ((uint64_t(1) << (n + 1)) - 1)) | 1;
+        int left = 0, right = n + 1;
+        for (;;) {
+            const int x = __builtin_ctzll(fromLeft);
+            const int y = 63 - __builtin_clzll(fromRight);
+            if (x >= y) {
+                i = std::min(x, right);
+                j = std::max(y, left);
+                if (i == j) ++i, --j;
+                break;
+            }
+            swapKeys(lo - 1 + x, lo - 1 + y);
+            fromLeft &= fromLeft - 1;
+            fromRight ^= uint64_t(1) << y;
+            left = x;
+            right = y;
         }
-        swapKeys(lo - 1 + x, lo - 1 + y);
-        fromLeft &= fromLeft - 1;
-        fromRight ^= uint64_t(1) << (y & 63);
-        left = x;
-        right = y;
+    } else {
+        uint64_t* const atLeast = SortScratch.atLeast;
+        uint64_t* const atMost = SortScratch.atMost;
+        // Sixteen keys at a time, as many as the range and its two ends take.
+        const int groups = (n + 2 + 15) / 16;
+        for (int w = 0; w * 4 < groups; ++w) {
+            uint64_t below = 0, above = 0;
+            for (int q = 0; q < 4 && 4 * w + q < groups; ++q) {
+                uint32_t b, a;
+                compareSixteen(k + 64 * w + 16 * q, pivot, b, a);
+                below |= uint64_t(b) << (16 * q);
+                above |= uint64_t(a) << (16 * q);
+            }
+            atLeast[w] = ~below;
+            atMost[w] = ~above;
+        }
+        atLeast[(n + 1) >> 6] |= uint64_t(1) << ((n + 1) & 63);
+        atMost[0] |= 1;
+        // Last exchanged places (left, right), and the bits beyond them not yet taken.
+        int left = 0, right = n + 1;
+        int wl = 0, wr = right >> 6;
+        uint64_t fromLeft = atLeast[0] & ~uint64_t(1);
+        uint64_t fromRight = atMost[wr] & ((uint64_t(1) << (right & 63)) - 1);
+        for (;;) {
+            while (fromLeft == 0) fromLeft = atLeast[++wl];
+            while (fromRight == 0) fromRight = atMost[--wr];
+            const int x = wl * 64 + __builtin_ctzll(fromLeft);
+            const int y = wr * 64 + 63 - __builtin_clzll(fromRight);
+            if (x >= y) {
+                // The scans stop at the other side's last exchange at the latest.
+                i = std::min(x, right);
+                j = std::max(y, left);
+                if (i == j) ++i, --j;  // both on one key equal to the pivot
+                break;
+            }
+            swapKeys(lo - 1 + x, lo - 1 + y);
+            fromLeft &= fromLeft - 1;
+            fromRight ^= uint64_t(1) << (y & 63);
+            left = x;
+            right = y;
+        }
     }
     i += lo - 1;
     j += lo - 1;
@@ -288,10 +318,10 @@ void sortFaces(FaceEntry* e, int lo, int hi) {
         return;
     }
     // From 0 on: the middle of a range is the same place either way for ranges that start at 0 or above.
+    std::memcpy(SortScratch.saved, e + lo, sizeof(FaceEntry) * size_t(n));
     for (int x = 0; x < n; ++x) {
-        sortKeys[x] = e[lo + x].key;
+        sortKeys[x] = SortScratch.saved[x].key;
         SortScratch.place[x] = uint16_t(x);
-        SortScratch.saved[x] = e[lo + x];
     }
     sortRange(0, n - 1);
     for (int x = 0; x < n; ++x) e[lo + x] = SortScratch.saved[SortScratch.place[x]];
