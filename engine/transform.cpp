@@ -107,8 +107,8 @@ namespace {
 // beside each entry's place in the list; the entries are put in their new order at the end.
 // Scratch only: nothing here outlives one call of sortFaces.
 struct SortScratchRecord {
-    // One key before the list and a word's worth after it are read but never used.
-    alignas(16) int32_t key[16 + faceListCapacity + 80];
+    // One key before the list and up to sixteen after it are read but never used.
+    alignas(16) int32_t key[16 + faceListCapacity + 16];
     uint16_t place[faceListCapacity + 16];  // and places past the end, written back as they are
     FaceEntry saved[faceListCapacity];
     // Bit x stands for key x - 1 of the range being split: at or above the pivot, at or below it.
