@@ -217,7 +217,9 @@ void sortRange(int lo, int hi) {
     const int32_t* k = sortKeys + lo - 1;
     int i, j;
     if (n + 2 <= 64) {
-        // One word: the ends' bits are in it, so every search finds a bit.
+        // One word, which holds the bits of both ends: every search finds a bit. The first scans
+        // stop at the pivot at the latest, and later ones are capped, so the end bits only keep
+        // the searches inside the word.
         uint64_t below = 0, above = 0;
         for (int q = 0; q < (n + 2 + 15) / 16; ++q) {
             uint32_t b, a;
@@ -232,6 +234,8 @@ void sortRange(int lo, int hi) {
             const int x = __builtin_ctzll(fromLeft);
             const int y = 63 - __builtin_clzll(fromRight);
             if (x >= y) {
+                // Met or crossed: the scans stop at the other side's last exchange at the latest,
+                // and step past each other when both stop on one key, equal to the pivot.
                 i = std::min(x, right);
                 j = std::max(y, left);
                 if (i == j) ++i, --j;
@@ -272,10 +276,9 @@ void sortRange(int lo, int hi) {
             const int x = wl * 64 + __builtin_ctzll(fromLeft);
             const int y = wr * 64 + 63 - __builtin_clzll(fromRight);
             if (x >= y) {
-                // The scans stop at the other side's last exchange at the latest.
                 i = std::min(x, right);
                 j = std::max(y, left);
-                if (i == j) ++i, --j;  // both on one key equal to the pivot
+                if (i == j) ++i, --j;
                 break;
             }
             swapKeys(lo - 1 + x, lo - 1 + y);
