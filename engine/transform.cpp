@@ -1,9 +1,12 @@
 #include "engine/transform.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
+#include "engine/simd.h"
 #include "engine/texture.h"
 #include "engine/triangle.h"
 
@@ -98,7 +101,201 @@ void collectFaces(const Mesh* mesh) {
     }
 }
 
-void sortFaces(FaceEntry* e, int lo, int hi) {
+namespace {
+
+// The depth sort works on the keys apart from the entries, so that compares take four at a time,
+// beside each entry's place in the list; the entries are put in their new order at the end.
+// Scratch only: nothing here outlives one call of sortFaces.
+struct SortScratchRecord {
+    // One key before the list and up to sixteen after it are read but never used.
+    alignas(16) int32_t key[16 + faceListCapacity + 16];
+    uint16_t place[faceListCapacity + 16];  // and places past the end, written back as they are
+    FaceEntry saved[faceListCapacity];
+    // Bit x stands for key x - 1 of the range being split: at or above the pivot, at or below it.
+    uint64_t atLeast[faceListCapacity / 64 + 2];
+    uint64_t atMost[faceListCapacity / 64 + 2];
+};
+SortScratchRecord SortScratch;
+int32_t* const sortKeys = SortScratch.key + 16;
+
+// Bit n set where key n is below (above) the pivot, for sixteen keys.
+inline void compareSixteen(const int32_t* k, int32_t pivot, uint32_t& below, uint32_t& above) {
+#if defined(INTRO_VECTORS_SSE2)
+    const __m128i p = _mm_set1_epi32(pivot);
+    __m128i v[4];
+    for (int q = 0; q < 4; ++q) v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * q));
+    // Compare masks are 0 or -1, which the signed narrowing keeps.
+    const __m128i lt = _mm_packs_epi16(_mm_packs_epi32(_mm_cmplt_epi32(v[0], p), _mm_cmplt_epi32(v[1], p)),
+                                       _mm_packs_epi32(_mm_cmplt_epi32(v[2], p), _mm_cmplt_epi32(v[3], p)));
+    const __m128i gt = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(v[0], p), _mm_cmpgt_epi32(v[1], p)),
+                                       _mm_packs_epi32(_mm_cmpgt_epi32(v[2], p), _mm_cmpgt_epi32(v[3], p)));
+    below = uint32_t(_mm_movemask_epi8(lt));
+    above = uint32_t(_mm_movemask_epi8(gt));
+#elif defined(INTRO_VECTORS_WASM)
+    const v128_t p = wasm_i32x4_splat(pivot);
+    v128_t v[4];
+    for (int q = 0; q < 4; ++q) v[q] = wasm_v128_load(k + 4 * q);
+    const v128_t lt = wasm_i8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(wasm_i32x4_lt(v[0], p), wasm_i32x4_lt(v[1], p)),
+                                              wasm_i16x8_narrow_i32x4(wasm_i32x4_lt(v[2], p), wasm_i32x4_lt(v[3], p)));
+    const v128_t gt = wasm_i8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(wasm_i32x4_gt(v[0], p), wasm_i32x4_gt(v[1], p)),
+                                              wasm_i16x8_narrow_i32x4(wasm_i32x4_gt(v[2], p), wasm_i32x4_gt(v[3], p)));
+    below = uint32_t(wasm_i8x16_bitmask(lt));
+    above = uint32_t(wasm_i8x16_bitmask(gt));
+#else
+    below = above = 0;
+    for (int n = 0; n < 16; ++n) {
+        below |= uint32_t(k[n] < pivot) << n;
+        above |= uint32_t(k[n] > pivot) << n;
+    }
+#endif
+}
+
+inline void swapKeys(int x, int y) {
+    std::swap(sortKeys[x], sortKeys[y]);
+    std::swap(SortScratch.place[x], SortScratch.place[y]);
+}
+
+// Sorts the 4 * blocks or fewer keys from lo on by counting for each the keys below it, when no
+// two are equal: the ascending order is then the only one, whatever sort makes it. False, with
+// nothing moved, when two are equal.
+template <int blocks>
+bool sortDistinct(int lo, int n) {
+    i32x4 held[blocks], key[blocks], rank[blocks], inRange[blocks];
+    for (int q = 0; q < blocks; ++q) {
+        // Places past the range count as the largest key, below which no key lies.
+        inRange[q] = i32x4{0, 1, 2, 3} + 4 * q < n;
+        held[q] = load16<i32x4>(sortKeys + lo + 4 * q);
+        key[q] = (held[q] & inRange[q]) | (~inRange[q] & INT32_MAX);
+        rank[q] = i32x4{};
+    }
+    for (int b = 0; b < blocks; ++b) {
+        const i32x4 by[4] = {__builtin_shufflevector(key[b], key[b], 0, 0, 0, 0),
+                             __builtin_shufflevector(key[b], key[b], 1, 1, 1, 1),
+                             __builtin_shufflevector(key[b], key[b], 2, 2, 2, 2),
+                             __builtin_shufflevector(key[b], key[b], 3, 3, 3, 3)};
+        for (int l = 0; l < 4; ++l)
+            for (int q = 0; q < blocks; ++q) rank[q] -= key[q] > by[l];
+    }
+    // The ranks of n distinct keys add up to n (n - 1) / 2; each pair of equal keys takes one off.
+    i32x4 sum{};
+    for (int q = 0; q < blocks; ++q) sum += rank[q] & inRange[q];
+    if (sum[0] + sum[1] + sum[2] + sum[3] != n * (n - 1) / 2) return false;
+    // Places past the range are written back as they are, so that every call writes all of them.
+    int32_t keys[4 * blocks], ranks[4 * blocks];
+    uint16_t places[4 * blocks];
+    for (int q = 0; q < blocks; ++q) {
+        store16(keys + 4 * q, held[q]);
+        store16(ranks + 4 * q, (rank[q] & inRange[q]) | (~inRange[q] & (i32x4{0, 1, 2, 3} + 4 * q)));
+    }
+    std::memcpy(places, SortScratch.place + lo, sizeof places);
+    for (int x = 0; x < 4 * blocks; ++x) {
+        sortKeys[lo + ranks[x]] = keys[x];
+        SortScratch.place[lo + ranks[x]] = places[x];
+    }
+    return true;
+}
+
+// The quicksort on the scratch keys, lo..hi, making the exchanges of the scanning form
+//     do { while (k[i] < pivot) ++i; while (k[j] > pivot) --j;
+//          if (i <= j) { if (i < j) swap(k[i], k[j]); ++i; --j; } } while (i <= j);
+// without a branch per key. Its left scan stops at keys at or above the pivot, its right scan at
+// keys at or below it, each key as it was before the split: every key between the last exchanged
+// pair is as it was. A scan that finds none before the other side's last exchanged place stops
+// there, on the key put in by the exchange. So the k-th exchange takes the k-th key at or above the
+// pivot from the left and the k-th key at or below it from the right, as long as the first lies left
+// of the second; the masks of the keys as they were give both in turn.
+void sortRange(int lo, int hi) {
+    // Two keys: the first is the pivot; they are exchanged unless the second is larger.
+    if (hi - lo == 1) {
+        if (sortKeys[hi] <= sortKeys[lo]) swapKeys(lo, hi);
+        return;
+    }
+    const int n = hi - lo + 1;
+    if (n <= 8 && sortDistinct<2>(lo, n)) return;
+    const int32_t pivot = sortKeys[(lo + hi) / 2];
+    // Bit x stands for key lo - 1 + x; bits 0 and n + 1 stand in for the scans' ends.
+    const int32_t* k = sortKeys + lo - 1;
+    int i, j;
+    if (n + 2 <= 64) {
+        // One word, which holds the bits of both ends: every search finds a bit. The first scans
+        // stop at the pivot at the latest, and later ones are capped, so the end bits only keep
+        // the searches inside the word.
+        uint64_t below = 0, above = 0;
+        for (int q = 0; q < (n + 2 + 15) / 16; ++q) {
+            uint32_t b, a;
+            compareSixteen(k + 16 * q, pivot, b, a);
+            below |= uint64_t(b) << (16 * q);
+            above |= uint64_t(a) << (16 * q);
+        }
+        uint64_t fromLeft = (~below | uint64_t(1) << (n + 1)) & ~uint64_t(1);
+        uint64_t fromRight = (~above & ((uint64_t(1) << (n + 1)) - 1)) | 1;
+        int left = 0, right = n + 1;
+        for (;;) {
+            const int x = __builtin_ctzll(fromLeft);
+            const int y = 63 - __builtin_clzll(fromRight);
+            if (x >= y) {
+                // Met or crossed: the scans stop at the other side's last exchange at the latest,
+                // and step past each other when both stop on one key, equal to the pivot.
+                i = std::min(x, right);
+                j = std::max(y, left);
+                if (i == j) ++i, --j;
+                break;
+            }
+            swapKeys(lo - 1 + x, lo - 1 + y);
+            fromLeft &= fromLeft - 1;
+            fromRight ^= uint64_t(1) << y;
+            left = x;
+            right = y;
+        }
+    } else {
+        uint64_t* const atLeast = SortScratch.atLeast;
+        uint64_t* const atMost = SortScratch.atMost;
+        // Sixteen keys at a time, as many as the range and its two ends take.
+        const int groups = (n + 2 + 15) / 16;
+        for (int w = 0; w * 4 < groups; ++w) {
+            uint64_t below = 0, above = 0;
+            for (int q = 0; q < 4 && 4 * w + q < groups; ++q) {
+                uint32_t b, a;
+                compareSixteen(k + 64 * w + 16 * q, pivot, b, a);
+                below |= uint64_t(b) << (16 * q);
+                above |= uint64_t(a) << (16 * q);
+            }
+            atLeast[w] = ~below;
+            atMost[w] = ~above;
+        }
+        atLeast[(n + 1) >> 6] |= uint64_t(1) << ((n + 1) & 63);
+        atMost[0] |= 1;
+        // Last exchanged places (left, right), and the bits beyond them not yet taken.
+        int left = 0, right = n + 1;
+        int wl = 0, wr = right >> 6;
+        uint64_t fromLeft = atLeast[0] & ~uint64_t(1);
+        uint64_t fromRight = atMost[wr] & ((uint64_t(1) << (right & 63)) - 1);
+        for (;;) {
+            while (fromLeft == 0) fromLeft = atLeast[++wl];
+            while (fromRight == 0) fromRight = atMost[--wr];
+            const int x = wl * 64 + __builtin_ctzll(fromLeft);
+            const int y = wr * 64 + 63 - __builtin_clzll(fromRight);
+            if (x >= y) {
+                i = std::min(x, right);
+                j = std::max(y, left);
+                if (i == j) ++i, --j;
+                break;
+            }
+            swapKeys(lo - 1 + x, lo - 1 + y);
+            fromLeft &= fromLeft - 1;
+            fromRight ^= uint64_t(1) << (y & 63);
+            left = x;
+            right = y;
+        }
+    }
+    i += lo - 1;
+    j += lo - 1;
+    if (lo < j) sortRange(lo, j);
+    if (i < hi) sortRange(i, hi);
+}
+
+// The scanning form itself, for lists longer than the scratch.
+void sortLongList(FaceEntry* e, int lo, int hi) {
     int i = lo, j = hi;
     const int32_t pivot = e[(lo + hi) / 2].key;
     do {
@@ -110,8 +307,27 @@ void sortFaces(FaceEntry* e, int lo, int hi) {
             --j;
         }
     } while (i <= j);
-    if (lo < j) sortFaces(e, lo, j);
-    if (i < hi) sortFaces(e, i, hi);
+    if (lo < j) sortLongList(e, lo, j);
+    if (i < hi) sortLongList(e, i, hi);
+}
+
+}  // namespace
+
+void sortFaces(FaceEntry* e, int lo, int hi) {
+    if (hi <= lo) return;
+    const int n = hi - lo + 1;
+    if (lo < 0 || n > faceListCapacity) {
+        sortLongList(e, lo, hi);
+        return;
+    }
+    // From 0 on: the middle of a range is the same place either way for ranges that start at 0 or above.
+    std::memcpy(SortScratch.saved, e + lo, sizeof(FaceEntry) * size_t(n));
+    for (int x = 0; x < n; ++x) {
+        sortKeys[x] = SortScratch.saved[x].key;
+        SortScratch.place[x] = uint16_t(x);
+    }
+    sortRange(0, n - 1);
+    for (int x = 0; x < n; ++x) e[lo + x] = SortScratch.saved[SortScratch.place[x]];
 }
 
 void drawFaceList() {

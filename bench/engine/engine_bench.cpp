@@ -302,3 +302,98 @@ void BM_SortSceneFaces(benchmark::State& state) {
 BENCHMARK(BM_SortSceneFaces)->ArgName("rings")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The objects' vertices in 64 frames spread over each part, as each frame's transform leaves them,
+// with the camera they were seen by: the face list's routines on frames that differ, as in the show.
+// Each frame's vertices are copied into the scene's own meshes first, which leaves them in the cache
+// as the shape's update before the transform does.
+struct SceneMeshes {
+    struct Frame {
+        engine::CameraTransformRecord camera;
+        std::vector<std::vector<engine::MeshVertex>> vertices;
+    };
+    std::vector<engine::Mesh*> meshes;
+    std::vector<Frame> frames;
+
+    void load(const Frame& f) const {
+        for (size_t k = 0; k < meshes.size(); ++k)
+            std::memcpy(meshes[k]->vertices, f.vertices[k].data(), f.vertices[k].size() * sizeof(engine::MeshVertex));
+    }
+};
+
+SceneMeshes captureMeshes(bool rings) {
+    setup();
+    synth::SyncBlock.finaleFlag.store(0.0f);
+    SceneMeshes scene;
+    if (rings)
+        scene.meshes = {effects::RingScene.ring[0], effects::RingScene.ring[1], effects::RingScene.ring[2]};
+    else
+        scene.meshes = {effects::TrailScene.torus, effects::TrailScene.blob};
+    for (int n = 0; n < 64; ++n) {
+        frame::partTime = rings ? n * 600 / 64 : n * 7000 / 64;
+        if (rings)
+            effects::drawRingScene();
+        else
+            effects::drawTrailScene();
+        SceneMeshes::Frame f;
+        f.camera = engine::CameraTransform;
+        for (const engine::Mesh* m : scene.meshes) f.vertices.emplace_back(m->vertices, m->vertices + m->vertexCount);
+        scene.frames.push_back(std::move(f));
+    }
+    return scene;
+}
+
+const SceneMeshes& sceneMeshes(bool rings) {
+    static const SceneMeshes trail = captureMeshes(false), ring = captureMeshes(true);
+    return rings ? ring : trail;
+}
+
+// Projection of the objects' vertices, per frame.
+void BM_SceneTransform(benchmark::State& state) {
+    const SceneMeshes& scene = sceneMeshes(state.range(0) != 0);
+    for (auto _ : state) {
+        for (const auto& f : scene.frames) {
+            scene.load(f);
+            engine::CameraTransform = f.camera;
+            for (engine::Mesh* m : scene.meshes) engine::transformMesh(m);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+}
+BENCHMARK(BM_SceneTransform)->ArgName("rings")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Culling and the face list of the projected objects, per frame.
+void BM_SceneCollectFaces(benchmark::State& state) {
+    const SceneMeshes& scene = sceneMeshes(state.range(0) != 0);
+    int faces = 0;
+    for (auto _ : state) {
+        faces = 0;
+        for (const auto& f : scene.frames) {
+            scene.load(f);
+            engine::FaceList.count = 0;
+            for (const engine::Mesh* m : scene.meshes) engine::collectFaces(m);
+            faces += engine::FaceList.count;
+        }
+        benchmark::ClobberMemory();
+    }
+    engine::FaceList.count = 0;
+    state.counters["faces"] = double(faces) / 64;
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+}
+BENCHMARK(BM_SceneCollectFaces)->ArgName("rings")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The copy of the vertices alone that both take, to be taken off their times.
+void BM_SceneVertexCopy(benchmark::State& state) {
+    const SceneMeshes& scene = sceneMeshes(state.range(0) != 0);
+    for (auto _ : state) {
+        for (const auto& f : scene.frames) scene.load(f);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+}
+BENCHMARK(BM_SceneVertexCopy)->ArgName("rings")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
