@@ -216,6 +216,23 @@ void sortRange(int lo, int hi) {
     // Bit x stands for key lo - 1 + x; bits 0 and n + 1 stand in for the scans' ends.
     const int32_t* k = sortKeys + lo - 1;
     int i, j;
+    // Last exchanged places; bits 0 and n + 1 stand for the ends before any exchange.
+    int left = 0, right = n + 1;
+    // The scans stopped at x and y: one more exchange, or (true) they have met or crossed. Then
+    // they stop at the other side's last exchange at the latest, and step past each other when
+    // both stop on one key, equal to the pivot.
+    auto stop = [&](int x, int y) {
+        if (x >= y) {
+            i = std::min(x, right);
+            j = std::max(y, left);
+            if (i == j) ++i, --j;
+            return true;
+        }
+        swapKeys(lo - 1 + x, lo - 1 + y);
+        left = x;
+        right = y;
+        return false;
+    };
     if (n + 2 <= 64) {
         // One word, which holds the bits of both ends: every search finds a bit. The first scans
         // stop at the pivot at the latest, and later ones are capped, so the end bits only keep
@@ -229,23 +246,11 @@ void sortRange(int lo, int hi) {
         }
         uint64_t fromLeft = (~below | uint64_t(1) << (n + 1)) & ~uint64_t(1);
         uint64_t fromRight = (~above & ((uint64_t(1) << (n + 1)) - 1)) | 1;
-        int left = 0, right = n + 1;
         for (;;) {
-            const int x = __builtin_ctzll(fromLeft);
             const int y = 63 - __builtin_clzll(fromRight);
-            if (x >= y) {
-                // Met or crossed: the scans stop at the other side's last exchange at the latest,
-                // and step past each other when both stop on one key, equal to the pivot.
-                i = std::min(x, right);
-                j = std::max(y, left);
-                if (i == j) ++i, --j;
-                break;
-            }
-            swapKeys(lo - 1 + x, lo - 1 + y);
+            if (stop(__builtin_ctzll(fromLeft), y)) break;
             fromLeft &= fromLeft - 1;
             fromRight ^= uint64_t(1) << y;
-            left = x;
-            right = y;
         }
     } else {
         uint64_t* const atLeast = SortScratch.atLeast;
@@ -265,27 +270,17 @@ void sortRange(int lo, int hi) {
         }
         atLeast[(n + 1) >> 6] |= uint64_t(1) << ((n + 1) & 63);
         atMost[0] |= 1;
-        // Last exchanged places (left, right), and the bits beyond them not yet taken.
-        int left = 0, right = n + 1;
+        // The words holding the bits beyond the last exchanged places not yet taken.
         int wl = 0, wr = right >> 6;
         uint64_t fromLeft = atLeast[0] & ~uint64_t(1);
         uint64_t fromRight = atMost[wr] & ((uint64_t(1) << (right & 63)) - 1);
         for (;;) {
             while (fromLeft == 0) fromLeft = atLeast[++wl];
             while (fromRight == 0) fromRight = atMost[--wr];
-            const int x = wl * 64 + __builtin_ctzll(fromLeft);
             const int y = wr * 64 + 63 - __builtin_clzll(fromRight);
-            if (x >= y) {
-                i = std::min(x, right);
-                j = std::max(y, left);
-                if (i == j) ++i, --j;
-                break;
-            }
-            swapKeys(lo - 1 + x, lo - 1 + y);
+            if (stop(wl * 64 + __builtin_ctzll(fromLeft), y)) break;
             fromLeft &= fromLeft - 1;
             fromRight ^= uint64_t(1) << (y & 63);
-            left = x;
-            right = y;
         }
     }
     i += lo - 1;
