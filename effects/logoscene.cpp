@@ -156,19 +156,12 @@ struct MosaicColumns {
     alignas(16) uint8_t ownerEnd[160];         // the first row below that block
     alignas(16) uint8_t coverEnd[endColumns];  // the first row below all blocks over each map position
     alignas(16) uint8_t unspilt[160];          // 0 at map positions of this row cleared by blocks past column 159
-    uint64_t open[3];                          // positions where a block can start; bit 160 ends the search
+    uint64_t open[3];                          // positions where a block can start
 };
 MosaicColumns Columns;
 
 // max(a, b) per byte.
 inline engine::u8x16 maxOf(engine::u8x16 a, engine::u8x16 b) { return engine::subSaturated(a, b) + b; }
-
-inline int nextOpen(const uint64_t* open, int x) {
-    int k = x >> 6;
-    uint64_t m = open[k] & (~uint64_t(0) << (x & 63));
-    while (!m) m = open[++k];
-    return k * 64 + __builtin_ctzll(m);
-}
 
 // 0xFF where no block so far reaches row y.
 inline engine::u8x16 uncovered(engine::u8x16 ends, int y) {
@@ -233,8 +226,7 @@ void drawLogoMosaic() {
     std::memset(s.ownerEnd, 0, sizeof s.ownerEnd);
     std::memset(s.coverEnd, 0, sizeof s.coverEnd);
     std::memset(s.unspilt, 0xFF, sizeof s.unspilt);
-    s.open[0] = s.open[1] = 0;
-    s.open[2] = uint64_t(1) << 32;
+    s.open[0] = s.open[1] = s.open[2] = 0;
     for (int c = 0; c < 160; c += 16) s.open[c >> 6] |= uint64_t(openBits(s, map, 0, c, ~u8x16{})) << (c & 63);
     int reach = 160;  // coverEnd is 0 from here on
     int talls = 0;
@@ -248,28 +240,37 @@ void drawLogoMosaic() {
             __asm__("" : : "r"(ends) : "memory");  // not a library fill
         }
         // The blocks that start in this row, left to right; each store reaches past the block and
-        // the next block's store writes over that part.
+        // the next block's store writes over that part. The search goes through the open positions
+        // a 64-bit word at a time, the word in a register: from one block to the next is a load,
+        // an add, a mask and a bit scan.
         int written = 0;
-        for (int x = nextOpen(s.open, 0); x < 160;) {
-            const int d = line[x];
-            const uint8_t v = ramp[logoRow[x >> 1]];
-            const int w = d < 320 - x ? d : 320 - x;
-            const int h = d < 240 - y ? d : 240 - y;
-            const u8x16 end = splat8(uint8_t(y + h));
-            if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
-            if (w <= 16) {
-                store16(greys + x, splat8(v));
-                store16(ends + x, end & load16(prefix(w)));
-                written = x + 16;
-            } else {
-                for (int i = 0; i < w; i += 16) {
-                    store16(greys + x + i, splat8(v));
-                    store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
-                    written = x + i + 16;
-                }
+        for (int k = 0, x = 0; k < 3; ++k) {
+            const int from = x - 64 * k;  // the first position of the word not inside a block
+            if (from >= 64) continue;
+            uint64_t bits = s.open[k] & (from > 0 ? ~uint64_t(0) << from : ~uint64_t(0));
+            while (bits) {
+                x = 64 * k + __builtin_ctzll(bits);
+                const int d = line[x];
+                const uint8_t v = ramp[logoRow[x >> 1]];
+                const int w = d < 320 - x ? d : 320 - x;
+                const int h = d < 240 - y ? d : 240 - y;
+                const u8x16 end = splat8(uint8_t(y + h));
+                if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
+                if (w <= 16) {
+                    store16(greys + x, splat8(v));
+                    store16(ends + x, end & load16(prefix(w)));
+                    written = x + 16;
+                } else {
+                    for (int i = 0; i < w; i += 16) {
+                        store16(greys + x + i, splat8(v));
+                        store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
+                        written = x + i + 16;
+                    }
             }
             x += d;
-            if (x < 160) x = nextOpen(s.open, x);
+            if (x - 64 * k >= 64) break;
+            bits &= ~uint64_t(0) << (x - 64 * k);
+            }
         }
         // Map positions past column 159 (the start of the next map row): only their cover. They
         // are left 0 for the row's next frame, whose blocks may write fewer of them.
@@ -279,8 +280,7 @@ void drawLogoMosaic() {
         }
         if (written > reach) reach = written;
         uint8_t* pixels = frame + y * stride;
-        s.open[0] = s.open[1] = 0;
-        s.open[2] = uint64_t(1) << 32;
+        s.open[0] = s.open[1] = s.open[2] = 0;
         for (int c = 0; c < 160; c += 16) {
             const u8x16 newEnd = load16(ends + c);
             const u8x16 old = u8x16(newEnd == u8x16{});  // no block starts here in this row
