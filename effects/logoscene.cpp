@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/ripplestep.h"
 #include "effects/scenes.h"
 #include "effects/textwriter.h"
 #include "engine/math.h"
@@ -213,9 +214,12 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open) {
     }
 }
 
-}  // namespace
-
-void drawLogoMosaic() {
+// The mosaic, and with withRipple the ripple step on every row it steps over (1..238), added to
+// each frame row right after the mosaic has drawn it, while the row is still in the cache; over
+// the black right half the ripple is written without reading the frame. Flattened: in so large a
+// routine the compiler would leave the 3-byte spreads as calls.
+template <bool withRipple>
+__attribute__((flatten)) void mosaicRows() {
     using namespace engine;
     int32_t brightness = int32_t(std::lrint(synth::SyncBlock.logoBrightness.load(std::memory_order_relaxed))) & 255;
     uint8_t* ramp = LogoScene.brightnessRamp;
@@ -230,7 +234,13 @@ void drawLogoMosaic() {
     for (int c = 0; c < 160; c += 16) s.open[c >> 6] |= uint64_t(openBits(s, map, 0, c, ~u8x16{})) << (c & 63);
     int reach = 160;  // coverEnd is 0 from here on
     int talls = 0;
+    RippleSums sums;
+    RippleFields fields{};
+    if constexpr (withRipple) fields = startRippleStep(sums);
     for (int y = 0; y < 240; ++y) {
+        const bool rippleOn = withRipple && y >= 1 && y < rippleHeight - 1;
+        RippleRow ripple{};
+        if (rippleOn) ripple = rippleRow(sums, fields, y);
         const uint8_t* logoRow = LogoScene.mosaicLogo + (y >> 1) * logoWidth;
         uint8_t* line = map + y * mapRow;
         uint8_t* ends = rowEnds[y % ringRows];
@@ -317,13 +327,20 @@ void drawLogoMosaic() {
             store16(s.unspilt + c, unspilt);
             if (y < 239) s.open[c >> 6] |= uint64_t(openBits(s, line + mapRow, y + 1, c, unspilt)) << (c & 63);
         }
-        // Plain vector stores: as a library fill (which the compiler would make of the loop) the
-        // short row costs more than the stores themselves.
-        static_assert(160 * pixel % 32 == 0);
-        for (int i = 160 * pixel; i < 320 * pixel; i += 32) {
-            store16(pixels + i, u8x16{});
-            store16(pixels + i + 16, u8x16{});
-            __asm__("" : : "r"(pixels) : "memory");
+        if (rippleOn) {
+            for (int c = 0; c < 160; c += 16) addRipple(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));
+            for (int c = 160; c < 320; c += 16) {
+                storeRippleOverBlack(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));
+            }
+        } else {
+            // Plain vector stores: as a library fill (which the compiler would make of the loop)
+            // the short row costs more than the stores themselves.
+            static_assert(160 * pixel % 32 == 0);
+            for (int i = 160 * pixel; i < 320 * pixel; i += 32) {
+                store16(pixels + i, u8x16{});
+                store16(pixels + i + 16, u8x16{});
+                __asm__("" : : "r"(pixels) : "memory");
+            }
         }
     }
     // Blocks of the last row that pass column 159 clear the start of the map row after it.
@@ -333,10 +350,21 @@ void drawLogoMosaic() {
     }
 }
 
+}  // namespace
+
+void drawLogoMosaic() { mosaicRows<false>(); }
+
+void drawLogoMosaicAndRipple() { mosaicRows<true>(); }
+
 void drawLogoScene() {
     buildSizeMap(frame::partTime, LogoScene.sizeMap);
-    drawLogoMosaic();
-    drawRippleText();
+    if (LogoScene.mosaicFrame == video::WorkBuffer) {
+        drawLogoMosaicAndRipple();
+        takeTextEvents(drawPageText(video::WorkBuffer));
+    } else {
+        drawLogoMosaic();
+        drawRippleText();
+    }
 }
 
 }  // namespace effects
