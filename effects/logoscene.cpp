@@ -129,6 +129,13 @@ alignas(16) constexpr auto prefixBytes = [] {
 }();
 inline const uint8_t* prefix(int n) { return prefixBytes.data() + 48 - n; }
 
+// Sixteen bytes of each value.
+alignas(16) constexpr auto splatBytes = [] {
+    std::array<std::array<uint8_t, 16>, 256> m{};
+    for (int v = 0; v < 256; ++v) m[v].fill(uint8_t(v));
+    return m;
+}();
+
 // The colour bytes of every pixel.
 alignas(16) constexpr auto colourBytes = [] {
     std::array<uint8_t, 16> m{};
@@ -251,36 +258,41 @@ __attribute__((flatten)) void mosaicRows() {
         }
         // The blocks that start in this row, left to right; each store reaches past the block and
         // the next block's store writes over that part. The search goes through the open positions
-        // a 64-bit word at a time, the word in a register: from one block to the next is a load,
-        // an add, a mask and a bit scan.
+        // a 64-bit word at a time, the word in a register and positions counted from its start:
+        // from one block to the next is a bit scan, a load, an add and a mask.
         int written = 0;
         for (int k = 0, x = 0; k < 3; ++k) {
-            const int from = x - 64 * k;  // the first position of the word not inside a block
-            if (from >= 64) continue;
-            uint64_t bits = s.open[k] & (from > 0 ? ~uint64_t(0) << from : ~uint64_t(0));
+            const uint8_t* word = line + 64 * k;
+            long at = x - 64 * k;  // the first position of the word not inside a block
+            if (at >= 64) continue;
+            uint64_t bits = s.open[k] & (at > 0 ? ~uint64_t(0) << at : ~uint64_t(0));
             while (bits) {
-                x = 64 * k + __builtin_ctzll(bits);
-                const int d = line[x];
+                at = __builtin_ctzll(bits);
+                const int d = word[at];
+                x = 64 * k + int(at);
                 const uint8_t v = ramp[logoRow[x >> 1]];
-                const int w = d < 320 - x ? d : 320 - x;
-                const int h = d < 240 - y ? d : 240 - y;
-                const u8x16 end = splat8(uint8_t(y + h));
-                if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
-                if (w <= 16) {
-                    store16(greys + x, splat8(v));
-                    store16(ends + x, end & load16(prefix(w)));
+                if (d < ringRows) {
+                    // The usual block: within one store, short of the right edge (x < 160), not tall.
+                    const int end = y + d < 240 ? y + d : 240;
+                    store16(greys + x, load16(splatBytes[v].data()));
+                    store16(ends + x, load16(splatBytes[end].data()) & load16(prefix(d)));
                     written = x + 16;
                 } else {
+                    const int w = d < 320 - x ? d : 320 - x;
+                    const int h = d < 240 - y ? d : 240 - y;
+                    const u8x16 end = splat8(uint8_t(y + h));
+                    if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
                     for (int i = 0; i < w; i += 16) {
                         store16(greys + x + i, splat8(v));
                         store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
                         written = x + i + 16;
                     }
+                }
+                at += d;
+                if (at >= 64) break;
+                bits &= ~uint64_t(0) << at;
             }
-            x += d;
-            if (x - 64 * k >= 64) break;
-            bits &= ~uint64_t(0) << (x - 64 * k);
-            }
+            x = 64 * k + int(at);
         }
         // Map positions past column 159 (the start of the next map row): only their cover. They
         // are left 0 for the row's next frame, whose blocks may write fewer of them.
