@@ -26,6 +26,8 @@ constexpr char fontArt[] =
     ;
 static_assert(sizeof(fontArt) - 1 == glyphCount * glyphBytes, "48 glyphs of 16 x 16");
 
+constexpr int inkTop = 1, inkBottom = 13;  // the glyph rows that may hold ink
+
 constexpr std::array<uint8_t, glyphCount * glyphBytes> buildFont() {
     std::array<uint8_t, glyphCount * glyphBytes> ink{};
     for (int i = 0; i < glyphCount * glyphBytes; ++i) {
@@ -38,7 +40,7 @@ constexpr std::array<uint8_t, glyphCount * glyphBytes> buildFont() {
         }
         // The ink of every glyph stays within its rows 1..13 and columns 1..14.
         int row = (i / glyphSize) % glyphSize, column = i % glyphSize;
-        if (ink[i] && (row < 1 || row > 13 || column < 1 || column > 14)) throw "glyph ink outside its box";
+        if (ink[i] && (row < inkTop || row > inkBottom || column < 1 || column > 14)) throw "glyph ink outside its box";
     }
     return ink;
 }
@@ -51,6 +53,12 @@ constexpr bool blankGlyph(int code) {
 }
 static_assert(blankGlyph(63) && blankGlyph(91) && blankGlyph(92) && blankGlyph(93) && blankGlyph(94) &&
               blankGlyph(95));
+
+constexpr auto blankCodes = [] {
+    std::array<bool, glyphCount> blank{};
+    for (int i = 0; i < glyphCount; ++i) blank[i] = blankGlyph(48 + i);
+    return blank;
+}();
 
 // --- The pages: readable lines turned into page records at compile time. ---
 
@@ -174,8 +182,13 @@ int32_t drawPageText(uint8_t* frame) {
         }
         --k;
         ++at;
+        // A blank glyph and the rows outside every glyph's ink add 0 to frame and field alike.
+        if (blankCodes[code - 48]) {
+            px += glyphSize;
+            continue;
+        }
         const uint8_t* glyph = GlyphFont + (code - 48) * glyphBytes;
-        for (int i = 0; i < glyphSize; ++i) {
+        for (int i = inkTop; i <= inkBottom; ++i) {
             // A glyph row at once: 64 x ink on the three colour bytes (adding 0 where there is no
             // ink changes nothing), 8 x ink into the cells.
             using namespace engine;
