@@ -171,6 +171,15 @@ MosaicColumns Columns;
 // max(a, b) per byte.
 inline engine::u8x16 maxOf(engine::u8x16 a, engine::u8x16 b) { return engine::subSaturated(a, b) + b; }
 
+// Bit i set where byte i of a mask (bytes 0 or 0xFF) is set: with SSE2 the byte signs at once.
+inline uint32_t maskBits(engine::u8x16 mask) {
+#if defined(INTRO_VECTORS_SSE2)
+    return uint32_t(_mm_movemask_epi8(__m128i(mask)));
+#else
+    return engine::nonZeroBits(mask);
+#endif
+}
+
 // 0xFF where no block so far reaches row y.
 inline engine::u8x16 uncovered(engine::u8x16 ends, int y) {
     using namespace engine;
@@ -183,11 +192,11 @@ inline uint32_t openBits(const MosaicColumns& s, const uint8_t* line, int y, int
     return nonZeroBits(load16(line + c) & uncovered(load16(s.coverEnd + c), y) & unspilt);
 }
 
-// Sixteen pixels: the grey where open is 0, the pixel as it was elsewhere and in the fourth byte.
-inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open) {
+// Sixteen pixels: the grey where open is 0, the pixel as it was elsewhere and in the fourth byte;
+// full when open is 0 throughout.
+inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool full) {
     using namespace engine;
-    const u8x16 g = grey & ~open;
-    const bool full = nonZeroBits(open) == 0;
+    const u8x16 g = full ? grey : grey & ~open;
     if constexpr (pixel == 4) {
         const u8x16 colour = load16(colourBytes.data());
         const u16x8 ga = u16x8(zipLo8(g, g)), gb = u16x8(zipHi8(g, g));
@@ -313,10 +322,14 @@ __attribute__((flatten)) void mosaicRows() {
             store16(s.ownerEnd + c, ownerEnd);
             store16(s.coverEnd + c, coverEnd);
             const u8x16 open = uncovered(coverEnd, y);
-            if (uint32_t lost = nonZeroBits(uncovered(ownerEnd, y) & ~open)) {
+            const u8x16 lost = uncovered(ownerEnd, y) & ~open;
+            if (maskBits(open | lost) == 0) {
+                // The usual case: every pixel under its newest block.
+                writeGreys(pixels + c * pixel, grey, u8x16{}, true);
+            } else {
                 // The newest of the older blocks that still cover the column.
-                do {
-                    const int k = c + __builtin_ctz(lost);
+                for (uint32_t bits = maskBits(lost); bits; bits &= bits - 1) {
+                    const int k = c + __builtin_ctz(bits);
                     int r = y - 1;
                     while (r > y - ringRows && r >= 0 && rowEnds[r % ringRows][k] <= y) --r;
                     if (r > y - ringRows && r >= 0) {
@@ -328,16 +341,18 @@ __attribute__((flatten)) void mosaicRows() {
                         s.grey[k] = b->grey;
                         s.ownerEnd[k] = b->end;
                     }
-                    lost &= lost - 1;
-                } while (lost);
+                }
+                writeGreys(pixels + c * pixel, load16(s.grey + c), open, maskBits(open) == 0);
             }
-            writeGreys(pixels + c * pixel, load16(s.grey + c), open);
             // The map as the blocks leave it: cleared under them and where blocks past column 159
             // reached into this row.
             store16(line + c, load16(line + c) & open & load16(s.unspilt + c));
             const u8x16 unspilt = 160 + c < reach ? uncovered(load16(s.coverEnd + 160 + c), y) : ~u8x16{};
             store16(s.unspilt + c, unspilt);
-            if (y < 239) s.open[c >> 6] |= uint64_t(openBits(s, line + mapRow, y + 1, c, unspilt)) << (c & 63);
+            if (y < 239) {
+                const u8x16 next = load16(line + mapRow + c) & uncovered(coverEnd, y + 1) & unspilt;
+                s.open[c >> 6] |= uint64_t(nonZeroBits(next)) << (c & 63);
+            }
         }
         if (rippleOn) {
             for (int c = 0; c < 160; c += 16) addRipple(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));

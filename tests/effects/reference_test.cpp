@@ -612,7 +612,8 @@ TEST(Reference, SpreadsOverThreeBytePixels) {
 
 // A short block drawn over the left columns of an older, taller one: below the short block the
 // older block's grey shows again. Older blocks a few rows up and far up (taller than the rows the
-// mosaic keeps at hand), from row 0 and from lower rows.
+// mosaic keeps at hand), from row 0 and from lower rows; around them nothing, or blocks of size 1
+// everywhere (so that no pixel near them is left as it was).
 TEST(Reference, MosaicOlderBlockShowsAgain) {
     Scene2dSetup s;
     ASSERT_TRUE(s.ok);
@@ -623,16 +624,20 @@ TEST(Reference, MosaicOlderBlockShowsAgain) {
     struct Case {
         int olderRow, olderSize, newerRow, newerSize;
     };
-    for (const Case c : {Case{0, 10, 5, 3}, Case{0, 40, 20, 3}, Case{100, 30, 101, 4}, Case{17, 200, 200, 9}}) {
-        std::fill_n(LogoScene.sizeMap, sizeMapBytes, 0);
-        LogoScene.sizeMap[c.olderRow * 160 + 40] = uint8_t(c.olderSize);
-        LogoScene.sizeMap[c.newerRow * 160 + 38] = uint8_t(c.newerSize);  // over column 40
-        synth::SyncBlock.logoBrightness.store(255.0f);
-        std::vector<uint8_t> frame = s.snapshot(), map(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
-        drawLogoMosaic();
-        plainLogoMosaic(LogoScene.brightnessRamp, logo.data(), map.data(), frame.data());
-        ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << c.olderRow << " " << c.newerRow;
-        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << c.olderRow << " " << c.newerRow;
+    for (int background : {0, 1}) {
+        for (const Case c : {Case{0, 10, 5, 3}, Case{0, 40, 20, 3}, Case{100, 30, 101, 4}, Case{17, 200, 200, 9}}) {
+            std::fill_n(LogoScene.sizeMap, sizeMapBytes, uint8_t(background));
+            LogoScene.sizeMap[c.olderRow * 160 + 40] = uint8_t(c.olderSize);
+            LogoScene.sizeMap[c.newerRow * 160 + 38] = uint8_t(c.newerSize);  // over column 40
+            synth::SyncBlock.logoBrightness.store(255.0f);
+            std::vector<uint8_t> frame = s.snapshot(), map(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
+            drawLogoMosaic();
+            plainLogoMosaic(LogoScene.brightnessRamp, logo.data(), map.data(), frame.data());
+            ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0)
+                << c.olderRow << " " << c.newerRow << " " << background;
+            ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0)
+                << c.olderRow << " " << c.newerRow << " " << background;
+        }
     }
     setLogoMosaic(keptLogo, LogoScene.mosaicFrame, LogoScene.sizeMap);
     EXPECT_TRUE(s.guardsHold());
