@@ -231,9 +231,9 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool 
 }
 
 // The mosaic, and with withRipple the ripple step on every row it steps over (1..238), added to
-// each frame row right after the mosaic has drawn it, while the row is still in the cache; over
-// the black right half the ripple is written without reading the frame. Flattened: in so large a
-// routine the compiler would leave the 3-byte spreads as calls.
+// each frame row right after the mosaic has drawn it: over the black right half the ripple is
+// then written as it is, without clearing the pixels first and reading them back. Flattened: in
+// so large a routine the compiler would leave the 3-byte spreads as calls.
 template <bool withRipple>
 __attribute__((flatten)) void mosaicRows() {
     using namespace engine;
