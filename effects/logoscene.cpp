@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/ripplestep.h"
 #include "effects/scenes.h"
 #include "effects/textwriter.h"
 #include "engine/math.h"
@@ -128,6 +129,13 @@ alignas(16) constexpr auto prefixBytes = [] {
 }();
 inline const uint8_t* prefix(int n) { return prefixBytes.data() + 48 - n; }
 
+// Sixteen bytes of each value.
+alignas(16) constexpr auto splatBytes = [] {
+    std::array<std::array<uint8_t, 16>, 256> m{};
+    for (int v = 0; v < 256; ++v) m[v].fill(uint8_t(v));
+    return m;
+}();
+
 // The colour bytes of every pixel.
 alignas(16) constexpr auto colourBytes = [] {
     std::array<uint8_t, 16> m{};
@@ -156,18 +164,20 @@ struct MosaicColumns {
     alignas(16) uint8_t ownerEnd[160];         // the first row below that block
     alignas(16) uint8_t coverEnd[endColumns];  // the first row below all blocks over each map position
     alignas(16) uint8_t unspilt[160];          // 0 at map positions of this row cleared by blocks past column 159
-    uint64_t open[3];                          // positions where a block can start; bit 160 ends the search
+    uint64_t open[3];                          // positions where a block can start
 };
 MosaicColumns Columns;
 
 // max(a, b) per byte.
 inline engine::u8x16 maxOf(engine::u8x16 a, engine::u8x16 b) { return engine::subSaturated(a, b) + b; }
 
-inline int nextOpen(const uint64_t* open, int x) {
-    int k = x >> 6;
-    uint64_t m = open[k] & (~uint64_t(0) << (x & 63));
-    while (!m) m = open[++k];
-    return k * 64 + __builtin_ctzll(m);
+// Bit i set where byte i of a mask (bytes 0 or 0xFF) is set: with SSE2 the byte signs at once.
+inline uint32_t maskBits(engine::u8x16 mask) {
+#if defined(INTRO_VECTORS_SSE2)
+    return uint32_t(_mm_movemask_epi8(__m128i(mask)));
+#else
+    return engine::nonZeroBits(mask);
+#endif
 }
 
 // 0xFF where no block so far reaches row y.
@@ -182,11 +192,11 @@ inline uint32_t openBits(const MosaicColumns& s, const uint8_t* line, int y, int
     return nonZeroBits(load16(line + c) & uncovered(load16(s.coverEnd + c), y) & unspilt);
 }
 
-// Sixteen pixels: the grey where open is 0, the pixel as it was elsewhere and in the fourth byte.
-inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open) {
+// Sixteen pixels: the grey where open is 0, the pixel as it was elsewhere and in the fourth byte;
+// full when open is 0 throughout.
+inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool full) {
     using namespace engine;
-    const u8x16 g = grey & ~open;
-    const bool full = nonZeroBits(open) == 0;
+    const u8x16 g = full ? grey : grey & ~open;
     if constexpr (pixel == 4) {
         const u8x16 colour = load16(colourBytes.data());
         const u16x8 ga = u16x8(zipLo8(g, g)), gb = u16x8(zipHi8(g, g));
@@ -220,9 +230,12 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open) {
     }
 }
 
-}  // namespace
-
-void drawLogoMosaic() {
+// The mosaic, and with withRipple the ripple step on every row it steps over (1..238), added to
+// each frame row right after the mosaic has drawn it: over the black right half the ripple is
+// then written as it is, without clearing the pixels first and reading them back. Flattened: in
+// so large a routine the compiler would leave the 3-byte spreads as calls.
+template <bool withRipple>
+__attribute__((flatten)) void mosaicRows() {
     using namespace engine;
     int32_t brightness = int32_t(std::lrint(synth::SyncBlock.logoBrightness.load(std::memory_order_relaxed))) & 255;
     uint8_t* ramp = LogoScene.brightnessRamp;
@@ -233,12 +246,17 @@ void drawLogoMosaic() {
     std::memset(s.ownerEnd, 0, sizeof s.ownerEnd);
     std::memset(s.coverEnd, 0, sizeof s.coverEnd);
     std::memset(s.unspilt, 0xFF, sizeof s.unspilt);
-    s.open[0] = s.open[1] = 0;
-    s.open[2] = uint64_t(1) << 32;
+    s.open[0] = s.open[1] = s.open[2] = 0;
     for (int c = 0; c < 160; c += 16) s.open[c >> 6] |= uint64_t(openBits(s, map, 0, c, ~u8x16{})) << (c & 63);
     int reach = 160;  // coverEnd is 0 from here on
     int talls = 0;
+    RippleSums sums;
+    RippleFields fields{};
+    if constexpr (withRipple) fields = startRippleStep(sums);
     for (int y = 0; y < 240; ++y) {
+        const bool rippleOn = withRipple && y >= 1 && y < rippleHeight - 1;
+        RippleRow ripple{};
+        if (rippleOn) ripple = rippleRow(sums, fields, y);
         const uint8_t* logoRow = LogoScene.mosaicLogo + (y >> 1) * logoWidth;
         uint8_t* line = map + y * mapRow;
         uint8_t* ends = rowEnds[y % ringRows];
@@ -248,28 +266,42 @@ void drawLogoMosaic() {
             __asm__("" : : "r"(ends) : "memory");  // not a library fill
         }
         // The blocks that start in this row, left to right; each store reaches past the block and
-        // the next block's store writes over that part.
+        // the next block's store writes over that part. The search goes through the open positions
+        // a 64-bit word at a time, the word in a register and positions counted from its start:
+        // from one block to the next is a bit scan, a load, an add and a mask.
         int written = 0;
-        for (int x = nextOpen(s.open, 0); x < 160;) {
-            const int d = line[x];
-            const uint8_t v = ramp[logoRow[x >> 1]];
-            const int w = d < 320 - x ? d : 320 - x;
-            const int h = d < 240 - y ? d : 240 - y;
-            const u8x16 end = splat8(uint8_t(y + h));
-            if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
-            if (w <= 16) {
-                store16(greys + x, splat8(v));
-                store16(ends + x, end & load16(prefix(w)));
-                written = x + 16;
-            } else {
-                for (int i = 0; i < w; i += 16) {
-                    store16(greys + x + i, splat8(v));
-                    store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
-                    written = x + i + 16;
+        for (int k = 0, x = 0; k < 3; ++k) {
+            const uint8_t* word = line + 64 * k;
+            long at = x - 64 * k;  // the first position of the word not inside a block
+            if (at >= 64) continue;
+            uint64_t bits = s.open[k] & (at > 0 ? ~uint64_t(0) << at : ~uint64_t(0));
+            while (bits) {
+                at = __builtin_ctzll(bits);
+                const int d = word[at];
+                x = 64 * k + int(at);
+                const uint8_t v = ramp[logoRow[x >> 1]];
+                if (d < ringRows) {
+                    // The usual block: within one store, short of the right edge (x < 160), not tall.
+                    const int end = y + d < 240 ? y + d : 240;
+                    store16(greys + x, load16(splatBytes[v].data()));
+                    store16(ends + x, load16(splatBytes[end].data()) & load16(prefix(d)));
+                    written = x + 16;
+                } else {
+                    const int w = d < 320 - x ? d : 320 - x;
+                    const int h = d < 240 - y ? d : 240 - y;
+                    const u8x16 end = splat8(uint8_t(y + h));
+                    if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
+                    for (int i = 0; i < w; i += 16) {
+                        store16(greys + x + i, splat8(v));
+                        store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
+                        written = x + i + 16;
+                    }
                 }
+                at += d;
+                if (at >= 64) break;
+                bits &= ~uint64_t(0) << at;
             }
-            x += d;
-            if (x < 160) x = nextOpen(s.open, x);
+            x = 64 * k + int(at);
         }
         // Map positions past column 159 (the start of the next map row): only their cover. They
         // are left 0 for the row's next frame, whose blocks may write fewer of them.
@@ -279,8 +311,7 @@ void drawLogoMosaic() {
         }
         if (written > reach) reach = written;
         uint8_t* pixels = frame + y * stride;
-        s.open[0] = s.open[1] = 0;
-        s.open[2] = uint64_t(1) << 32;
+        s.open[0] = s.open[1] = s.open[2] = 0;
         for (int c = 0; c < 160; c += 16) {
             const u8x16 newEnd = load16(ends + c);
             const u8x16 old = u8x16(newEnd == u8x16{});  // no block starts here in this row
@@ -291,10 +322,14 @@ void drawLogoMosaic() {
             store16(s.ownerEnd + c, ownerEnd);
             store16(s.coverEnd + c, coverEnd);
             const u8x16 open = uncovered(coverEnd, y);
-            if (uint32_t lost = nonZeroBits(uncovered(ownerEnd, y) & ~open)) {
+            const u8x16 lost = uncovered(ownerEnd, y) & ~open;
+            if (maskBits(open | lost) == 0) {
+                // The usual case: every pixel under its newest block.
+                writeGreys(pixels + c * pixel, grey, u8x16{}, true);
+            } else {
                 // The newest of the older blocks that still cover the column.
-                do {
-                    const int k = c + __builtin_ctz(lost);
+                for (uint32_t bits = maskBits(lost); bits; bits &= bits - 1) {
+                    const int k = c + __builtin_ctz(bits);
                     int r = y - 1;
                     while (r > y - ringRows && r >= 0 && rowEnds[r % ringRows][k] <= y) --r;
                     if (r > y - ringRows && r >= 0) {
@@ -306,24 +341,33 @@ void drawLogoMosaic() {
                         s.grey[k] = b->grey;
                         s.ownerEnd[k] = b->end;
                     }
-                    lost &= lost - 1;
-                } while (lost);
+                }
+                writeGreys(pixels + c * pixel, load16(s.grey + c), open, maskBits(open) == 0);
             }
-            writeGreys(pixels + c * pixel, load16(s.grey + c), open);
             // The map as the blocks leave it: cleared under them and where blocks past column 159
             // reached into this row.
             store16(line + c, load16(line + c) & open & load16(s.unspilt + c));
             const u8x16 unspilt = 160 + c < reach ? uncovered(load16(s.coverEnd + 160 + c), y) : ~u8x16{};
             store16(s.unspilt + c, unspilt);
-            if (y < 239) s.open[c >> 6] |= uint64_t(openBits(s, line + mapRow, y + 1, c, unspilt)) << (c & 63);
+            if (y < 239) {
+                const u8x16 next = load16(line + mapRow + c) & uncovered(coverEnd, y + 1) & unspilt;
+                s.open[c >> 6] |= uint64_t(nonZeroBits(next)) << (c & 63);
+            }
         }
-        // Plain vector stores: as a library fill (which the compiler would make of the loop) the
-        // short row costs more than the stores themselves.
-        static_assert(160 * pixel % 32 == 0);
-        for (int i = 160 * pixel; i < 320 * pixel; i += 32) {
-            store16(pixels + i, u8x16{});
-            store16(pixels + i + 16, u8x16{});
-            __asm__("" : : "r"(pixels) : "memory");
+        if (rippleOn) {
+            for (int c = 0; c < 160; c += 16) addRipple(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));
+            for (int c = 160; c < 320; c += 16) {
+                storeRippleOverBlack(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));
+            }
+        } else {
+            // Plain vector stores: as a library fill (which the compiler would make of the loop)
+            // the short row costs more than the stores themselves.
+            static_assert(160 * pixel % 32 == 0);
+            for (int i = 160 * pixel; i < 320 * pixel; i += 32) {
+                store16(pixels + i, u8x16{});
+                store16(pixels + i + 16, u8x16{});
+                __asm__("" : : "r"(pixels) : "memory");
+            }
         }
     }
     // Blocks of the last row that pass column 159 clear the start of the map row after it.
@@ -333,10 +377,21 @@ void drawLogoMosaic() {
     }
 }
 
+}  // namespace
+
+void drawLogoMosaic() { mosaicRows<false>(); }
+
+void drawLogoMosaicAndRipple() { mosaicRows<true>(); }
+
 void drawLogoScene() {
     buildSizeMap(frame::partTime, LogoScene.sizeMap);
-    drawLogoMosaic();
-    drawRippleText();
+    if (LogoScene.mosaicFrame == video::WorkBuffer) {
+        drawLogoMosaicAndRipple();
+        takeTextEvents(drawPageText(video::WorkBuffer));
+    } else {
+        drawLogoMosaic();
+        drawRippleText();
+    }
 }
 
 }  // namespace effects

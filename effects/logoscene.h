@@ -34,5 +34,8 @@ void setLogoMosaic(const uint8_t* logoImage, uint8_t* frame, uint8_t* sizeMap);
 // Block sizes 2..10 for every frame pixel, moving with partTime.
 void buildSizeMap(int32_t partTime, uint8_t* sizeMap);
 void drawLogoMosaic();
+// The mosaic with the ripple step of the text writer folded in: the same frame, map and fields as
+// drawLogoMosaic followed by stepRipple on the mosaic's frame.
+void drawLogoMosaicAndRipple();
 
 }  // namespace effects

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/ripplestep.h"
 #include "engine/simd.h"
 #include "platform/platform.h"
 #include "synth/sync.h"
@@ -25,6 +26,8 @@ constexpr char fontArt[] =
     ;
 static_assert(sizeof(fontArt) - 1 == glyphCount * glyphBytes, "48 glyphs of 16 x 16");
 
+constexpr int inkTop = 1, inkBottom = 13;  // the glyph rows that may hold ink
+
 constexpr std::array<uint8_t, glyphCount * glyphBytes> buildFont() {
     std::array<uint8_t, glyphCount * glyphBytes> ink{};
     for (int i = 0; i < glyphCount * glyphBytes; ++i) {
@@ -37,7 +40,7 @@ constexpr std::array<uint8_t, glyphCount * glyphBytes> buildFont() {
         }
         // The ink of every glyph stays within its rows 1..13 and columns 1..14.
         int row = (i / glyphSize) % glyphSize, column = i % glyphSize;
-        if (ink[i] && (row < 1 || row > 13 || column < 1 || column > 14)) throw "glyph ink outside its box";
+        if (ink[i] && (row < inkTop || row > inkBottom || column < 1 || column > 14)) throw "glyph ink outside its box";
     }
     return ink;
 }
@@ -50,6 +53,12 @@ constexpr bool blankGlyph(int code) {
 }
 static_assert(blankGlyph(63) && blankGlyph(91) && blankGlyph(92) && blankGlyph(93) && blankGlyph(94) &&
               blankGlyph(95));
+
+constexpr auto blankCodes = [] {
+    std::array<bool, glyphCount> blank{};
+    for (int i = 0; i < glyphCount; ++i) blank[i] = blankGlyph(48 + i);
+    return blank;
+}();
 
 // --- The pages: readable lines turned into page records at compile time. ---
 
@@ -138,101 +147,22 @@ bool initTextWriter() {
     return true;
 }
 
-namespace {
-
-// Sixteen cells of the step from column x on: the new heights, and the frame's bytes with the
-// heights added to blue and green.
-struct RippleCells {
-    engine::u8x16 height, frame0, frame1, frame2, frame3;
-};
-
-// The sums of three neighbouring cells of a row (x - 1, x, x + 1) for sixteen cells, widened.
-struct RowSums {
-    engine::u16x8 lo, hi;
-};
-
-inline RowSums rowSums(const uint8_t* cells) {
-    using namespace engine;
-    const u8x16 l = load16(cells - 1), m = load16(cells), r = load16(cells + 1);
-    return {(widenLo(l) + widenLo(m)) + widenLo(r), (widenHi(l) + widenHi(m)) + widenHi(r)};
+RippleFields startRippleStep(RippleSums& sums) {
+    // The newest field becomes the old one; the other, two steps old, takes the new step.
+    const uint8_t* old = TextWriter.field[TextWriter.current];
+    TextWriter.current ^= 1;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < rippleWidth; c += 16) storeRowSums(old + r * rippleWidth, c, sums.row[r]);
+    return {old, TextWriter.field[TextWriter.current]};
 }
-
-// The eight neighbours are the three-cell sums of the rows above and below and of the own row
-// without the cell itself: each row's sums are worked out once and used by three rows.
-inline RippleCells rippleRun(const uint16_t* sumsUp, const uint16_t* sumsMid, uint16_t* sumsDown,
-                             const uint8_t* mid, const uint8_t* down, const uint8_t* out, const uint8_t* p) {
-    using namespace engine;
-    const RowSums d = rowSums(down);
-    store16(sumsDown, d.lo);
-    store16(sumsDown + 8, d.hi);
-    const u8x16 centre = load16(mid);
-    const u16x8 lo = ((load16<u16x8>(sumsUp) + load16<u16x8>(sumsMid)) + d.lo) - widenLo(centre);
-    const u16x8 hi = ((load16<u16x8>(sumsUp + 8) + load16<u16x8>(sumsMid + 8)) + d.hi) - widenHi(centre);
-    // The difference to the cell two steps old, as a signed byte.
-    const u8x16 diff = centre - load16(out);
-    const i16x8 dlo = i16x8(zipLo8(diff, diff)) >> 8, dhi = i16x8(zipHi8(diff, diff)) >> 8;
-    RippleCells c;
-    c.height = minBytes(narrowSaturated(i16x8(lo >> 3) + dlo, i16x8(hi >> 3) + dhi), splat8(uint8_t(rippleLimit)));
-    if constexpr (pixel == 4) {
-        const u16x8 a = u16x8(zipLo8(c.height, c.height)), b = u16x8(zipHi8(c.height, c.height));
-        c.frame0 = addSaturated(load16(p), u8x16(zipLo16(a, u16x8{})));
-        c.frame1 = addSaturated(load16(p + 16), u8x16(zipHi16(a, u16x8{})));
-        c.frame2 = addSaturated(load16(p + 32), u8x16(zipLo16(b, u16x8{})));
-        c.frame3 = addSaturated(load16(p + 48), u8x16(zipHi16(b, u16x8{})));
-    } else {
-        const Spread3 add = spreadPairs3(c.height);
-        c.frame0 = addSaturated(load16(p), add.a);
-        c.frame1 = addSaturated(load16(p + 16), add.b);
-        c.frame2 = addSaturated(load16(p + 32), add.c);
-    }
-    return c;
-}
-
-inline void storeRippleCells(const RippleCells& c, uint8_t* out, uint8_t* p) {
-    engine::store16(out, c.height);
-    engine::store16(p, c.frame0);
-    engine::store16(p + 16, c.frame1);
-    engine::store16(p + 32, c.frame2);
-    if constexpr (pixel == 4) engine::store16(p + 48, c.frame3);
-}
-
-}  // namespace
 
 void stepRipple(uint8_t* frame) {
-    // The newest field becomes the old one (a); the other, two steps old (b), takes the new step.
-    const uint8_t* a = TextWriter.field[TextWriter.current];
-    TextWriter.current ^= 1;
-    uint8_t* b = TextWriter.field[TextWriter.current];
-    // Columns 1..318 in runs of sixteen; the last run overlaps the one before it, so it is worked
-    // out from the untouched cells and frame first and stored after the others.
-    constexpr int last = rippleWidth - 1 - 16;
-    // The three-cell sums of three rows of a, by cell.
-    alignas(16) uint16_t sums[3][rippleWidth];
-    for (int r = 0; r < 2; ++r) {
-        for (int x = 1; x < last; x += 16) {
-            const RowSums s = rowSums(a + r * rippleWidth + x);
-            engine::store16(sums[r] + x, s.lo);
-            engine::store16(sums[r] + x + 8, s.hi);
-        }
-        const RowSums s = rowSums(a + r * rippleWidth + last);
-        engine::store16(sums[r] + last, s.lo);
-        engine::store16(sums[r] + last + 8, s.hi);
-    }
+    RippleSums sums;
+    const RippleFields f = startRippleStep(sums);
     for (int y = 1; y < rippleHeight - 1; ++y) {
-        const uint16_t* up = sums[(y - 1) % 3];
-        const uint16_t* mid = sums[y % 3];
-        uint16_t* down = sums[(y + 1) % 3];
-        const uint8_t* centre = a + y * rippleWidth;
-        const uint8_t* below = centre + rippleWidth;
-        uint8_t* out = b + y * rippleWidth;
-        uint8_t* row = frame + y * stride;
-        const RippleCells tail =
-            rippleRun(up + last, mid + last, down + last, centre + last, below + last, out + last, row + last * pixel);
-        for (int x = 1; x < last; x += 16) {
-            storeRippleCells(rippleRun(up + x, mid + x, down + x, centre + x, below + x, out + x, row + x * pixel),
-                             out + x, row + x * pixel);
-        }
-        storeRippleCells(tail, out + last, row + last * pixel);
+        const RippleRow r = rippleRow(sums, f, y);
+        uint8_t* p = frame + y * stride;
+        for (int c = 0; c < rippleWidth; c += 16) addRipple(p + c * pixel, ripplePixels(rippleHeights(r, c)));
     }
 }
 
@@ -252,8 +182,13 @@ int32_t drawPageText(uint8_t* frame) {
         }
         --k;
         ++at;
+        // A blank glyph and the rows outside every glyph's ink add 0 to frame and field alike.
+        if (blankCodes[code - 48]) {
+            px += glyphSize;
+            continue;
+        }
         const uint8_t* glyph = GlyphFont + (code - 48) * glyphBytes;
-        for (int i = 0; i < glyphSize; ++i) {
+        for (int i = inkTop; i <= inkBottom; ++i) {
             // A glyph row at once: 64 x ink on the three colour bytes (adding 0 where there is no
             // ink changes nothing), 8 x ink into the cells.
             using namespace engine;

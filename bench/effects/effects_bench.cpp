@@ -218,3 +218,17 @@ void PageText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(effects::drawPageText(video::WorkBuffer));
 }
 BENCHMARK(PageText)->Unit(benchmark::kMicrosecond);
+
+// The mosaic with the ripple step folded in, as the scene draws them: against LogoMosaic plus
+// RippleStep.
+void LogoMosaicAndRipple(benchmark::State& state) {
+    setUp();
+    synth::SyncBlock.logoBrightness.store(178.0f);
+    for (int i = 0; i < effects::rippleCells; ++i) effects::TextWriter.field[0][i] = uint8_t(i * 7 % 191);
+    int32_t t = 500;
+    for (auto _ : state) {
+        effects::buildSizeMap(t++, effects::LogoScene.sizeMap);
+        effects::drawLogoMosaicAndRipple();
+    }
+}
+BENCHMARK(LogoMosaicAndRipple)->Unit(benchmark::kMicrosecond);

@@ -612,7 +612,8 @@ TEST(Reference, SpreadsOverThreeBytePixels) {
 
 // A short block drawn over the left columns of an older, taller one: below the short block the
 // older block's grey shows again. Older blocks a few rows up and far up (taller than the rows the
-// mosaic keeps at hand), from row 0 and from lower rows.
+// mosaic keeps at hand), from row 0 and from lower rows; around them nothing, or blocks of size 1
+// everywhere (so that no pixel near them is left as it was).
 TEST(Reference, MosaicOlderBlockShowsAgain) {
     Scene2dSetup s;
     ASSERT_TRUE(s.ok);
@@ -623,17 +624,58 @@ TEST(Reference, MosaicOlderBlockShowsAgain) {
     struct Case {
         int olderRow, olderSize, newerRow, newerSize;
     };
-    for (const Case c : {Case{0, 10, 5, 3}, Case{0, 40, 20, 3}, Case{100, 30, 101, 4}, Case{17, 200, 200, 9}}) {
-        std::fill_n(LogoScene.sizeMap, sizeMapBytes, 0);
-        LogoScene.sizeMap[c.olderRow * 160 + 40] = uint8_t(c.olderSize);
-        LogoScene.sizeMap[c.newerRow * 160 + 38] = uint8_t(c.newerSize);  // over column 40
-        synth::SyncBlock.logoBrightness.store(255.0f);
-        std::vector<uint8_t> frame = s.snapshot(), map(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
-        drawLogoMosaic();
-        plainLogoMosaic(LogoScene.brightnessRamp, logo.data(), map.data(), frame.data());
-        ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << c.olderRow << " " << c.newerRow;
-        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << c.olderRow << " " << c.newerRow;
+    for (int background : {0, 1}) {
+        for (const Case c : {Case{0, 10, 5, 3}, Case{0, 40, 20, 3}, Case{100, 30, 101, 4}, Case{17, 200, 200, 9}}) {
+            std::fill_n(LogoScene.sizeMap, sizeMapBytes, uint8_t(background));
+            LogoScene.sizeMap[c.olderRow * 160 + 40] = uint8_t(c.olderSize);
+            LogoScene.sizeMap[c.newerRow * 160 + 38] = uint8_t(c.newerSize);  // over column 40
+            synth::SyncBlock.logoBrightness.store(255.0f);
+            std::vector<uint8_t> frame = s.snapshot(), map(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
+            drawLogoMosaic();
+            plainLogoMosaic(LogoScene.brightnessRamp, logo.data(), map.data(), frame.data());
+            ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0)
+                << c.olderRow << " " << c.newerRow << " " << background;
+            ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0)
+                << c.olderRow << " " << c.newerRow << " " << background;
+        }
     }
     setLogoMosaic(keptLogo, LogoScene.mosaicFrame, LogoScene.sizeMap);
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// The mosaic with the ripple step folded in against the plain mosaic followed by the plain step:
+// built maps and maps of random sizes, fields of every kind of height with random border cells
+// (which must stay as they are), random frames (the fourth bytes included).
+TEST(Reference, MosaicWithRipple) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(41);
+    for (int round = 0; round < 9; ++round) {
+        const int top = round % 3 == 0 ? 0 : round % 3 == 1 ? 16 : 255;  // 0: a built map
+        if (top == 0) {
+            buildSizeMap(round * 1013 + 5, LogoScene.sizeMap);
+        } else {
+            std::uniform_int_distribution<int> size(0, top);
+            for (uint32_t i = 0; i < sizeMapBytes; ++i) LogoScene.sizeMap[i] = uint8_t(size(rng) * (rng() % 4 != 0));
+        }
+        const int fieldTop = round < 3 ? 255 : round < 6 ? rippleLimit : 3;
+        randomBytes(rng, TextWriter.field[0], rippleCells, fieldTop);
+        randomBytes(rng, TextWriter.field[1], rippleCells, fieldTop);
+        TextWriter.current = round % 2;
+        synth::SyncBlock.logoBrightness.store(float(rng() % 300));
+        randomBytes(rng, s.frame, video::frameBytes, round % 2 ? 255 : 64);
+        const uint8_t* a = TextWriter.field[TextWriter.current];
+        uint8_t* b = TextWriter.field[TextWriter.current ^ 1];
+        std::vector<uint8_t> frame = s.snapshot(), map(LogoScene.sizeMap, LogoScene.sizeMap + sizeMapBytes);
+        std::vector<uint8_t> old(a, a + rippleCells), next(b, b + rippleCells);
+        drawLogoMosaicAndRipple();
+        plainLogoMosaic(LogoScene.brightnessRamp, LogoScene.mosaicLogo, map.data(), frame.data());
+        plainStepRipple(old.data(), next.data(), frame.data());
+        ASSERT_EQ(TextWriter.field[TextWriter.current], b) << round;
+        ASSERT_EQ(std::memcmp(a, old.data(), rippleCells), 0) << round;
+        ASSERT_EQ(std::memcmp(b, next.data(), rippleCells), 0) << round;
+        ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << round;
+        ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << round;
+    }
     EXPECT_TRUE(s.guardsHold());
 }
