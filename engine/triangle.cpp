@@ -190,12 +190,16 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
             const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(atLast));
             store16(p, blend4(load16<u32x4>(p), gather(at)));
             store16(p + 16, blend4(load16<u32x4>(p + 16), gather(at + 4)));
-            u16x8 uu = places.u + uint16_t(4 * du), vv = places.v + uint16_t(4 * dv);
-            for (p += 32, count -= 8; count > 4; count -= 4, p += 16) {
-                uu += uint16_t(4 * du);
-                vv += uint16_t(4 * dv);
-                const u16x8 i = texelIndices(uu, vv);
-                store16(p, blend4(load16<u32x4>(p), u32x4{texture[i[0]], texture[i[1]], texture[i[2]], texture[i[3]]}));
+            // Eight pixels a step from the row's places on; the last group of a step only while
+            // more than four pixels are left, as before the tail.
+            u16x8 uu = places.u, vv = places.v;
+            for (p += 32, count -= 8; count > 4; count -= 8, p += 32) {
+                uu += uint16_t(8 * du);
+                vv += uint16_t(8 * dv);
+                store16(at, texelIndices(uu, vv));
+                store16(p, blend4(load16<u32x4>(p), gather(at)));
+                if (count <= 8) break;
+                store16(p + 16, blend4(load16<u32x4>(p + 16), gather(at + 4)));
             }
             store16(end - 16, tail);
         } else if (count > 4) {
