@@ -250,14 +250,36 @@ constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
     return {&addRows<int(n), rowBytes(int(n)), even>...};
 }
 
+// One image at many places, every spread-th place in a pass: places next to each other
+// overlap, and a flare that reads what the one just before it wrote waits for those stores.
+// The adds saturate and commute, so any order gives the same picture.
+using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* const* places, int count, int spread);
+
+template <int n, int rowBytes, bool even>
+void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int spread) {
+    for (int phase = 0; phase < spread; ++phase)
+        for (int i = phase; i < count; i += spread)
+            for (int y = 0; y < n; ++y) addRow<rowBytes, even>(places[i] + y * stride, rows + y * rowBytes);
+}
+
+template <int (*rowBytes)(int), bool even, size_t... n>
+constexpr std::array<AddRowsAt, flareSizes> manyAdders(std::index_sequence<n...>) {
+    return {&addRowsAt<int(n), rowBytes(int(n)), even>...};
+}
+
+constexpr auto sizes = std::make_index_sequence<flareSizes>();
 #if INTRO_PIXEL_BYTES == 3
-constexpr auto addPackedRows = rowAdders<packedRowBytes, true>(std::make_index_sequence<flareSizes>());
+constexpr auto addPackedRows = rowAdders<packedRowBytes, true>(sizes);
+constexpr auto addPackedRowsAt = manyAdders<packedRowBytes, true>(sizes);
 #else
 constexpr int imageRowBytes(int n) { return 4 * n; }
 constexpr int shiftedRowBytes(int n) { return 4 * n + 1; }
-constexpr auto addImageRows = rowAdders<imageRowBytes, true>(std::make_index_sequence<flareSizes>());
-constexpr auto addPlainRows = rowAdders<imageRowBytes, false>(std::make_index_sequence<flareSizes>());
-constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(std::make_index_sequence<flareSizes>());
+constexpr auto addImageRows = rowAdders<imageRowBytes, true>(sizes);
+constexpr auto addPlainRows = rowAdders<imageRowBytes, false>(sizes);
+constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(sizes);
+constexpr auto addImageRowsAt = manyAdders<imageRowBytes, true>(sizes);
+constexpr auto addPlainRowsAt = manyAdders<imageRowBytes, false>(sizes);
+constexpr auto addShiftedRowsAt = manyAdders<shiftedRowBytes, false>(sizes);
 #endif
 
 }  // namespace
@@ -309,6 +331,15 @@ void addBlockFlare(int style, int n, uint8_t* dest) {
     addPackedRows[n](packedImage[index], dest);
 #else
     addImageRows[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), dest);
+#endif
+}
+
+void addBlockFlares(int style, int n, uint8_t* const* places, int count, int spread) {
+    const int index = style * flareSizes + n;
+#if INTRO_PIXEL_BYTES == 3
+    addPackedRowsAt[n](packedImage[index], places, count, spread);
+#else
+    addImageRowsAt[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), places, count, spread);
 #endif
 }
 
@@ -392,6 +423,17 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 }
 
 }  // namespace
+
+void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* const* places, int count, int spread) {
+    const int index = style * flareSizes + n;
+    switch (variant) {
+        case FlareVariant::plain:
+            addPlainRowsAt[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), places, count, spread);
+            break;
+        case FlareVariant::rotated: addPlainRowsAt[n](rotatedImage[index], places, count, spread); break;
+        case FlareVariant::shifted: addShiftedRowsAt[n](shiftedImage[index], places, count, spread); break;
+    }
+}
 
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
     if (const int index = blockIndex(image, n); index >= 0) {
