@@ -31,6 +31,19 @@ inline void addToPixel(uint8_t* p, uint32_t v) {
 #endif
 }
 
+// addToPixel on the three colour bytes of a 3-byte pixel only; the byte after keeps its value.
+inline void addToColours(uint8_t* p, uint32_t v) {
+    uint32_t d;
+    std::memcpy(&d, p, 4);
+#if defined(__SSE2__)
+    d = uint32_t(_mm_cvtsi128_si32(_mm_and_si128(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(d)), _mm_cvtsi32_si128(int32_t(v))),
+                                                 _mm_set1_epi8(char(0xFE)))));
+#else
+    d = addSaturatedWord(d, v);
+#endif
+    std::memcpy(p, &d, 3);
+}
+
 inline u8x16 addToBytes(u8x16 d, u8x16 v) { return addSaturated(d, v) & splat8(0xFE); }
 
 inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
@@ -287,15 +300,41 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         RowRun slope(packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
         const ColumnStrip across(cross);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
-        walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-            uint8_t* p = frame + y * stride + (x + 3) * pixel;
-            addToPixel(p, across.v0);
-            addToPixel(p + stride, across.v1);
-            addToPixel(p + 2 * stride, across.v2);
-            addToPixel(p + 4 * stride, across.v4);
-            addToPixel(p + 5 * stride, across.v5);
-            slope.add(frame, x, y);
-        });
+        if constexpr (pixel == 4) {
+            walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+                uint8_t* p = frame + y * stride + (x + 3) * pixel;
+                addToPixel(p, across.v0);
+                addToPixel(p + stride, across.v1);
+                addToPixel(p + 2 * stride, across.v2);
+                addToPixel(p + 4 * stride, across.v4);
+                addToPixel(p + 5 * stride, across.v5);
+                slope.add(frame, x, y);
+            });
+        } else {
+            // A 3-byte word reaches into the next pixel, which the next stamp's word adds to
+            // on the same row: the load of one would wait for the store of the other. So only
+            // the three colour bytes are written, and the byte after them, which loses its
+            // lowest bit, is left to what covers it next: the next stamp's word on the same
+            // row; on a move to the next row, its words and row strip on all rows but the one
+            // the line leaves behind (the top row going down, the bottom one going up), whose
+            // byte is cleared then; all five at the line's end.
+            uint8_t* last = nullptr;  // the last stamp's top word
+            int32_t lastY = 0;
+            walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+                uint8_t* p = frame + y * stride + (x + 3) * pixel;
+                if (last && y != lastY) last[(y > lastY ? 0 : 5 * stride) + 3] &= 0xFE;
+                addToColours(p, across.v0);
+                addToColours(p + stride, across.v1);
+                addToColours(p + 2 * stride, across.v2);
+                addToColours(p + 4 * stride, across.v4);
+                addToColours(p + 5 * stride, across.v5);
+                slope.add(frame, x, y);
+                last = p;
+                lastY = y;
+            });
+            if (last)
+                for (int k : {0, 1, 2, 4, 5}) last[k * stride + 3] &= 0xFE;
+        }
         slope.finish();
     } else {
         if (y0 > y1) {
