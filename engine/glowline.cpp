@@ -82,6 +82,22 @@ RowStrip packRowStrip(const uint32_t* profile) {
     return r;
 }
 
+// A row strip added at p. In 3-byte frames its last three bytes are added as one word whose
+// fourth byte is kept as it is, instead of byte by byte.
+__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip) {
+    if constexpr (pixel == 4) {
+        addToBytes(p, strip.bytes, RowStrip::count);
+    } else {
+        store16(p, addToBytes(load16(p), load16(strip.bytes)));
+        uint32_t d, v;
+        std::memcpy(&d, p + 16, 4);
+        std::memcpy(&v, strip.bytes + 16, 4);  // the fourth byte is 0
+        const u32x4 sum = u32x4(addSaturated(u8x16(u32x4{d, 0, 0, 0}), u8x16(u32x4{v, 0, 0, 0})));
+        d = sum[0] & 0xFFFEFEFEu;
+        std::memcpy(p + 16, &d, 4);
+    }
+}
+
 // The column strip's six values held apart from the frame, so that they stay in registers across
 // the frame writes of a line.
 struct ColumnStrip {
@@ -347,7 +363,7 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
         walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
             slope.add(frame, x, y);
-            addToBytes(frame + (y + 3) * stride + x * pixel, across.bytes, across.count);
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across);
             slope.afterRowStrip();
         });
         slope.finish();
