@@ -84,15 +84,19 @@ RowStrip packRowStrip(const uint32_t* profile) {
 
 // A row strip added at p. In 3-byte frames its last three bytes are added as one word whose
 // fourth byte is kept as it is, instead of byte by byte.
-__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip) {
+// In 3-byte frames the words of fold (bytes from p on, in 64-bit lanes) are added with it.
+__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, uint64_t fold0, uint64_t fold1,
+                                                       uint64_t fold2) {
     if constexpr (pixel == 4) {
         addToBytes(p, strip.bytes, RowStrip::count);
     } else {
-        store16(p, addToBytes(load16(p), load16(strip.bytes)));
+        const u8x16 s = addSaturated(load16(strip.bytes), u8x16(u64x2{fold0, fold1}));
+        store16(p, addToBytes(load16(p), s));
         uint32_t d, v;
         std::memcpy(&d, p + 16, 4);
         std::memcpy(&v, strip.bytes + 16, 4);  // the fourth byte is 0
-        const u32x4 sum = u32x4(addSaturated(u8x16(u32x4{d, 0, 0, 0}), u8x16(u32x4{v, 0, 0, 0})));
+        const u8x16 t = addSaturated(u8x16(u32x4{v, 0, 0, 0}), u8x16(u64x2{fold2, 0}));
+        const u32x4 sum = u32x4(addSaturated(u8x16(u32x4{d, 0, 0, 0}), t));
         d = sum[0] & 0xFFFEFEFEu;
         std::memcpy(p + 16, &d, 4);
     }
@@ -124,6 +128,11 @@ public:
     // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
     // Call afterRowStrip once the stamp's row strip is added.
     __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if constexpr (pixel == 3) {
+            fold0_ = fold1_ = fold2_ = 0;
+            if (pending_) place(pendingValue_, (pendingPixel_ - x) * pixel);
+            pending_ = false;
+        }
         if (x != x_) {
             if (at_) {
                 const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
@@ -140,9 +149,12 @@ public:
                     nextValue_ = b[1];
                 } else {
                     // 3-byte words lie off the strip's 4-byte grid or across its stores, where
-                    // the load is not taken from the store either (it measured slower there).
-                    addToPixel(at_ + 4 * stride, b[0]);
-                    addToPixel(at_ + 5 * stride, b[1]);
+                    // the load is not taken from the store either: rows y + 3 and y + 4 are
+                    // added into the row strips of this stamp and the next instead.
+                    place(b[0], (x_ + 3 - x) * pixel);
+                    pending_ = true;
+                    pendingValue_ = b[1];
+                    pendingPixel_ = x_ + 3;
                 }
                 sum0_ = sum1_ = u8x16{};
             }
@@ -169,6 +181,7 @@ public:
     __attribute__((always_inline)) void finish() {
         if (!at_) return;
         if (now_) addToPixel(now_, nowValue_);
+        if (pending_) addToPixel(at_ + 4 * stride + (pendingPixel_ - x_ - 3) * pixel, pendingValue_);
         const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
         addToPixel(at_, a[0]);
         addToPixel(at_ + stride, a[1]);
@@ -178,7 +191,21 @@ public:
         addToPixel(at_ + 5 * stride, b[1]);
     }
 
+    // 3-byte frames: the old columns' words to add with this stamp's row strip, by byte in
+    // three 64-bit lanes from the strip's first byte.
+    uint64_t fold0_ = 0, fold1_ = 0, fold2_ = 0;
+
 private:
+    // Adds the word v (its fourth byte 0) at byte offset o, 3 to 15, of the lanes.
+    __attribute__((always_inline)) void place(uint32_t v, int o) {
+        const int lane = o >> 3, shift = (o & 7) * 8;
+        const uint64_t part = uint64_t(v) << shift;
+        const uint64_t over = shift > 40 ? uint64_t(v) >> (64 - shift) : 0;  // into the next lane
+        fold0_ += lane == 0 ? part : 0;
+        fold1_ += lane == 1 ? part : lane == 0 ? over : 0;
+        fold2_ += lane == 1 ? over : 0;
+    }
+
     u8x16 low_, high_;
     u8x16 sum0_{}, sum1_{};
     uint8_t* at_ = nullptr;
@@ -186,6 +213,10 @@ private:
     // Old columns' words waiting for the row strips over them: due after this stamp's, the next's.
     uint8_t *now_ = nullptr, *now2_ = nullptr, *next_ = nullptr;
     uint32_t nowValue_ = 0, nowValue2_ = 0, nextValue_ = 0;
+    // 3-byte frames: the old column's row under the next stamp's row strip.
+    bool pending_ = false;
+    uint32_t pendingValue_ = 0;
+    int32_t pendingPixel_ = 0;
 };
 
 // The row strips of a line that runs across the picture, held back the same way: a window of
@@ -363,7 +394,7 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
         walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
             slope.add(frame, x, y);
-            addRowStrip(frame + (y + 3) * stride + x * pixel, across);
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.fold0_, slope.fold1_, slope.fold2_);
             slope.afterRowStrip();
         });
         slope.finish();
