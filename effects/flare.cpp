@@ -105,11 +105,11 @@ void buildFlare(uint32_t* out, int style, int n) {
 #if INTRO_PIXEL_BYTES == 3
 constexpr int packedRowBytes(int n) { return 3 * n + 1; }
 constexpr uint32_t packedStyleBytes = 3 * flareStylePixels + 300;  // 300 = 0 + 1 + ... + 24
-uint8_t packedImages[flareStyles * packedStyleBytes];
+uint8_t packedImages[flareStyles * packedStyleBytes + 16];  // a row's last 16-byte load may reach past the end
 const uint8_t* packedImage[flareStyles * flareSizes];
 #else
 constexpr uint32_t movedStyleBytes = 4 * flareStylePixels + 300;
-uint8_t rotatedImages[flareStyles * movedStyleBytes], shiftedImages[flareStyles * movedStyleBytes];
+uint8_t rotatedImages[flareStyles * movedStyleBytes + 16], shiftedImages[flareStyles * movedStyleBytes + 16];
 const uint8_t* rotatedImage[flareStyles * flareSizes];
 const uint8_t* shiftedImage[flareStyles * flareSizes];
 #endif
@@ -255,11 +255,36 @@ constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
 // The adds saturate and commute, so any order gives the same picture.
 using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* const* places, int count, int spread);
 
+// Byte i of the vector: a for i < count, b from there on.
+template <int count>
+engine::u8x16 split(uint8_t a, uint8_t b) {
+    engine::u8x16 v;
+    for (int i = 0; i < 16; ++i) v[i] = i < count ? a : b;
+    return v;
+}
+
+// addRow whose left-over bytes past the last sixteen go as one more group of sixteen: the bytes
+// past the row get nothing added and keep their lowest bit, so they keep their values. It takes
+// one store where the 8, 4 and 1-byte steps take up to three.
+template <int count, bool even>
+__attribute__((always_inline)) inline void addRowWhole(uint8_t* d, const uint8_t* s) {
+    using namespace engine;
+    constexpr int full = count / 16 * 16, rest = count - full;
+    for (int i = 0; i < full; i += 16) {
+        const u8x16 v = addSaturated(load16(d + i), load16(s + i));
+        store16(d + i, even ? v & splat8(0xFE) : v);
+    }
+    if constexpr (rest > 0) {
+        const u8x16 v = addSaturated(load16(d + full), load16(s + full) & split<rest>(0xFF, 0));
+        store16(d + full, even ? v & split<rest>(0xFE, 0xFF) : v);
+    }
+}
+
 template <int n, int rowBytes, bool even>
 void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int spread) {
     for (int phase = 0; phase < spread; ++phase)
         for (int i = phase; i < count; i += spread)
-            for (int y = 0; y < n; ++y) addRow<rowBytes, even>(places[i] + y * stride, rows + y * rowBytes);
+            for (int y = 0; y < n; ++y) addRowWhole<rowBytes, even>(places[i] + y * stride, rows + y * rowBytes);
 }
 
 template <int (*rowBytes)(int), bool even, size_t... n>
