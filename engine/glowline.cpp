@@ -347,15 +347,18 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         RowRun slope(packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
         const ColumnStrip across(cross);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
+        // The row strip before the column words: on a move to the next row the old row's window
+        // is written first, and the words of this stamp that lie in it load from inside its
+        // stores; the other way round, its wide load would wait for their narrower stores.
         if constexpr (pixel == 4) {
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+                slope.add(frame, x, y);
                 uint8_t* p = frame + y * stride + (x + 3) * pixel;
                 addToPixel(p, across.v0);
                 addToPixel(p + stride, across.v1);
                 addToPixel(p + 2 * stride, across.v2);
                 addToPixel(p + 4 * stride, across.v4);
                 addToPixel(p + 5 * stride, across.v5);
-                slope.add(frame, x, y);
             });
         } else {
             // A 3-byte word reaches into the next pixel, which the next stamp's word adds to
@@ -368,6 +371,7 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
             uint8_t* last = nullptr;  // the last stamp's top word
             int32_t lastY = 0;
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+                slope.add(frame, x, y);
                 uint8_t* p = frame + y * stride + (x + 3) * pixel;
                 if (last && y != lastY) last[(y > lastY ? 0 : 5 * stride) + 3] &= 0xFE;
                 addToColours(p, across.v0);
@@ -375,7 +379,6 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
                 addToColours(p + 2 * stride, across.v2);
                 addToColours(p + 4 * stride, across.v4);
                 addToColours(p + 5 * stride, across.v5);
-                slope.add(frame, x, y);
                 last = p;
                 lastY = y;
             });
