@@ -82,9 +82,9 @@ RowStrip packRowStrip(const uint32_t* profile) {
     return r;
 }
 
-// A row strip added at p. In 3-byte frames its last three bytes are added as one word whose
-// fourth byte is kept as it is, instead of byte by byte.
-// In 3-byte frames the words of fold (bytes from p on, in 64-bit lanes) are added with it.
+// A row strip added at p. In 3-byte frames the words of fold (bytes from p on, in 64-bit lanes)
+// are added with it, and its last three bytes go as one word whose fourth byte is kept as it is,
+// instead of byte by byte.
 __attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, uint64_t fold0, uint64_t fold1,
                                                        uint64_t fold2) {
     if constexpr (pixel == 4) {
