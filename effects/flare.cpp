@@ -105,11 +105,11 @@ void buildFlare(uint32_t* out, int style, int n) {
 #if INTRO_PIXEL_BYTES == 3
 constexpr int packedRowBytes(int n) { return 3 * n + 1; }
 constexpr uint32_t packedStyleBytes = 3 * flareStylePixels + 300;  // 300 = 0 + 1 + ... + 24
-uint8_t packedImages[flareStyles * packedStyleBytes];
+uint8_t packedImages[flareStyles * packedStyleBytes + 16];  // a row's last 16-byte load may reach past the end
 const uint8_t* packedImage[flareStyles * flareSizes];
 #else
 constexpr uint32_t movedStyleBytes = 4 * flareStylePixels + 300;
-uint8_t rotatedImages[flareStyles * movedStyleBytes], shiftedImages[flareStyles * movedStyleBytes];
+uint8_t rotatedImages[flareStyles * movedStyleBytes + 16], shiftedImages[flareStyles * movedStyleBytes + 16];
 const uint8_t* rotatedImage[flareStyles * flareSizes];
 const uint8_t* shiftedImage[flareStyles * flareSizes];
 #endif
@@ -250,14 +250,61 @@ constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
     return {&addRows<int(n), rowBytes(int(n)), even>...};
 }
 
+// One image at many places, every spread-th place in a pass: places next to each other
+// overlap, and a flare that reads what the one just before it wrote waits for those stores.
+// The adds saturate and commute, so any order gives the same picture.
+using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* const* places, int count, int spread);
+
+// Byte i of the vector: a for i < count, b from there on.
+template <int count>
+engine::u8x16 split(uint8_t a, uint8_t b) {
+    engine::u8x16 v;
+    for (int i = 0; i < 16; ++i) v[i] = i < count ? a : b;
+    return v;
+}
+
+// addRow whose left-over bytes past the last sixteen go as one more group of sixteen: the bytes
+// past the row get nothing added and keep their lowest bit, so they keep their values. It takes
+// one store where the 8, 4 and 1-byte steps take up to three.
+template <int count, bool even>
+__attribute__((always_inline)) inline void addRowWhole(uint8_t* d, const uint8_t* s) {
+    using namespace engine;
+    constexpr int full = count / 16 * 16, rest = count - full;
+    for (int i = 0; i < full; i += 16) {
+        const u8x16 v = addSaturated(load16(d + i), load16(s + i));
+        store16(d + i, even ? v & splat8(0xFE) : v);
+    }
+    if constexpr (rest > 0) {
+        const u8x16 v = addSaturated(load16(d + full), load16(s + full) & split<rest>(0xFF, 0));
+        store16(d + full, even ? v & split<rest>(0xFE, 0xFF) : v);
+    }
+}
+
+template <int n, int rowBytes, bool even>
+void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int spread) {
+    for (int phase = 0; phase < spread; ++phase)
+        for (int i = phase; i < count; i += spread)
+            for (int y = 0; y < n; ++y) addRowWhole<rowBytes, even>(places[i] + y * stride, rows + y * rowBytes);
+}
+
+template <int (*rowBytes)(int), bool even, size_t... n>
+constexpr std::array<AddRowsAt, flareSizes> manyAdders(std::index_sequence<n...>) {
+    return {&addRowsAt<int(n), rowBytes(int(n)), even>...};
+}
+
+constexpr auto sizes = std::make_index_sequence<flareSizes>();
 #if INTRO_PIXEL_BYTES == 3
-constexpr auto addPackedRows = rowAdders<packedRowBytes, true>(std::make_index_sequence<flareSizes>());
+constexpr auto addPackedRows = rowAdders<packedRowBytes, true>(sizes);
+constexpr auto addPackedRowsAt = manyAdders<packedRowBytes, true>(sizes);
 #else
 constexpr int imageRowBytes(int n) { return 4 * n; }
 constexpr int shiftedRowBytes(int n) { return 4 * n + 1; }
-constexpr auto addImageRows = rowAdders<imageRowBytes, true>(std::make_index_sequence<flareSizes>());
-constexpr auto addPlainRows = rowAdders<imageRowBytes, false>(std::make_index_sequence<flareSizes>());
-constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(std::make_index_sequence<flareSizes>());
+constexpr auto addImageRows = rowAdders<imageRowBytes, true>(sizes);
+constexpr auto addPlainRows = rowAdders<imageRowBytes, false>(sizes);
+constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(sizes);
+constexpr auto addImageRowsAt = manyAdders<imageRowBytes, true>(sizes);
+constexpr auto addPlainRowsAt = manyAdders<imageRowBytes, false>(sizes);
+constexpr auto addShiftedRowsAt = manyAdders<shiftedRowBytes, false>(sizes);
 #endif
 
 }  // namespace
@@ -309,6 +356,15 @@ void addBlockFlare(int style, int n, uint8_t* dest) {
     addPackedRows[n](packedImage[index], dest);
 #else
     addImageRows[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), dest);
+#endif
+}
+
+void addBlockFlares(int style, int n, uint8_t* const* places, int count, int spread) {
+    const int index = style * flareSizes + n;
+#if INTRO_PIXEL_BYTES == 3
+    addPackedRowsAt[n](packedImage[index], places, count, spread);
+#else
+    addImageRowsAt[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), places, count, spread);
 #endif
 }
 
@@ -392,6 +448,17 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 }
 
 }  // namespace
+
+void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* const* places, int count, int spread) {
+    const int index = style * flareSizes + n;
+    switch (variant) {
+        case FlareVariant::plain:
+            addPlainRowsAt[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), places, count, spread);
+            break;
+        case FlareVariant::rotated: addPlainRowsAt[n](rotatedImage[index], places, count, spread); break;
+        case FlareVariant::shifted: addShiftedRowsAt[n](shiftedImage[index], places, count, spread); break;
+    }
+}
 
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
     if (const int index = blockIndex(image, n); index >= 0) {

@@ -38,11 +38,19 @@ void addFlare(const uint32_t* image, int n, uint8_t* dest);
 // addFlare of the block's image of a style and size 1 to 24, without looking the image up.
 void addBlockFlare(int style, int n, uint8_t* dest);
 
+// addBlockFlare of one image at each of count places: every spread-th place in a pass, spread
+// passes, so that overlapping neighbours are not drawn one right after the other. Each row may
+// read and write back unchanged up to 15 bytes past its end, which must lie in the same frame.
+void addBlockFlares(int style, int n, uint8_t* const* places, int count, int spread);
+
 #if INTRO_PIXEL_BYTES == 4
 // Plain per-byte saturation at 255 with the image's channels mapped: plain B->B G->G R->R,
 // shifted B->G G->R R->blue of the next pixel, rotated B->R G->B R->G.
 enum class FlareVariant { plain, shifted, rotated };
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest);
+// addFlareRotated of the block's image of a style and size 1 to 24 at each of count places, in
+// passes and with the room past the rows as addBlockFlares takes them.
+void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* const* places, int count, int spread);
 #endif
 
 // Whole-frame operations over every byte of the frame (the fourth byte of 4-byte pixels included).

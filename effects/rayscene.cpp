@@ -122,21 +122,13 @@ constexpr int sparkleSpread = 8;  // queued flares this far apart are drawn one 
 uint8_t* smallSparkles[sparkleQueueSize];
 uint8_t* midSparkles[sparkleQueueSize];
 
-template <typename Draw>
-void drawQueued(uint8_t* const* queue, int count, Draw draw) {
-    for (int phase = 0; phase < sparkleSpread; ++phase)
-        for (int i = phase; i < count; i += sparkleSpread) draw(queue[i]);
-}
-
 void drawQueuedSparkles(int smallCount, int midCount) {
-    const uint32_t* small = flareImage(1, 8);
-    const uint32_t* mid = flareImage(3, 12);
 #if INTRO_PIXEL_BYTES == 4
-    drawQueued(smallSparkles, smallCount, [&](uint8_t* dest) { blit(FlareVariant::rotated, small, 8, dest); });
-    drawQueued(midSparkles, midCount, [&](uint8_t* dest) { blit(FlareVariant::shifted, mid, 12, dest); });
+    addBlockFlaresRotated(FlareVariant::rotated, 1, 8, smallSparkles, smallCount, sparkleSpread);
+    addBlockFlaresRotated(FlareVariant::shifted, 3, 12, midSparkles, midCount, sparkleSpread);
 #else
-    drawQueued(smallSparkles, smallCount, [&](uint8_t* dest) { addFlare(small, 8, dest); });
-    drawQueued(midSparkles, midCount, [&](uint8_t* dest) { addFlare(mid, 12, dest); });
+    addBlockFlares(1, 8, smallSparkles, smallCount, sparkleSpread);
+    addBlockFlares(3, 12, midSparkles, midCount, sparkleSpread);
 #endif
 }
 

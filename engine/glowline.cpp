@@ -31,6 +31,19 @@ inline void addToPixel(uint8_t* p, uint32_t v) {
 #endif
 }
 
+// addToPixel on the three colour bytes of a 3-byte pixel only; the byte after keeps its value.
+inline void addToColours(uint8_t* p, uint32_t v) {
+    uint32_t d;
+    std::memcpy(&d, p, 4);
+#if defined(__SSE2__)
+    d = uint32_t(_mm_cvtsi128_si32(_mm_and_si128(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(d)), _mm_cvtsi32_si128(int32_t(v))),
+                                                 _mm_set1_epi8(char(0xFE)))));
+#else
+    d = addSaturatedWord(d, v);
+#endif
+    std::memcpy(p, &d, 3);
+}
+
 inline u8x16 addToBytes(u8x16 d, u8x16 v) { return addSaturated(d, v) & splat8(0xFE); }
 
 inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
@@ -69,6 +82,26 @@ RowStrip packRowStrip(const uint32_t* profile) {
     return r;
 }
 
+// A row strip added at p. In 3-byte frames the words of fold (bytes from p on, in 64-bit lanes)
+// are added with it, and its last three bytes go as one word whose fourth byte is kept as it is,
+// instead of byte by byte.
+__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, uint64_t fold0, uint64_t fold1,
+                                                       uint64_t fold2) {
+    if constexpr (pixel == 4) {
+        addToBytes(p, strip.bytes, RowStrip::count);
+    } else {
+        const u8x16 s = addSaturated(load16(strip.bytes), u8x16(u64x2{fold0, fold1}));
+        store16(p, addToBytes(load16(p), s));
+        uint32_t d, v;
+        std::memcpy(&d, p + 16, 4);
+        std::memcpy(&v, strip.bytes + 16, 4);  // the fourth byte is 0
+        const u8x16 t = addSaturated(u8x16(u32x4{v, 0, 0, 0}), u8x16(u64x2{fold2, 0}));
+        const u32x4 sum = u32x4(addSaturated(u8x16(u32x4{d, 0, 0, 0}), t));
+        d = sum[0] & 0xFFFEFEFEu;
+        std::memcpy(p + 16, &d, 4);
+    }
+}
+
 // The column strip's six values held apart from the frame, so that they stay in registers across
 // the frame writes of a line.
 struct ColumnStrip {
@@ -95,6 +128,11 @@ public:
     // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
     // Call afterRowStrip once the stamp's row strip is added.
     __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if constexpr (pixel == 3) {
+            fold0_ = fold1_ = fold2_ = 0;
+            if (pending_) place(pendingValue_, (pendingPixel_ - x) * pixel);
+            pending_ = false;
+        }
         if (x != x_) {
             if (at_) {
                 const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
@@ -111,9 +149,12 @@ public:
                     nextValue_ = b[1];
                 } else {
                     // 3-byte words lie off the strip's 4-byte grid or across its stores, where
-                    // the load is not taken from the store either (it measured slower there).
-                    addToPixel(at_ + 4 * stride, b[0]);
-                    addToPixel(at_ + 5 * stride, b[1]);
+                    // the load is not taken from the store either: rows y + 3 and y + 4 are
+                    // added into the row strips of this stamp and the next instead.
+                    place(b[0], (x_ + 3 - x) * pixel);
+                    pending_ = true;
+                    pendingValue_ = b[1];
+                    pendingPixel_ = x_ + 3;
                 }
                 sum0_ = sum1_ = u8x16{};
             }
@@ -140,6 +181,7 @@ public:
     __attribute__((always_inline)) void finish() {
         if (!at_) return;
         if (now_) addToPixel(now_, nowValue_);
+        if (pending_) addToPixel(at_ + 4 * stride + (pendingPixel_ - x_ - 3) * pixel, pendingValue_);
         const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
         addToPixel(at_, a[0]);
         addToPixel(at_ + stride, a[1]);
@@ -149,7 +191,21 @@ public:
         addToPixel(at_ + 5 * stride, b[1]);
     }
 
+    // 3-byte frames: the old columns' words to add with this stamp's row strip, by byte in
+    // three 64-bit lanes from the strip's first byte.
+    uint64_t fold0_ = 0, fold1_ = 0, fold2_ = 0;
+
 private:
+    // Adds the word v (its fourth byte 0) at byte offset o, 3 to 15, of the lanes.
+    __attribute__((always_inline)) void place(uint32_t v, int o) {
+        const int lane = o >> 3, shift = (o & 7) * 8;
+        const uint64_t part = uint64_t(v) << shift;
+        const uint64_t over = shift > 40 ? uint64_t(v) >> (64 - shift) : 0;  // into the next lane
+        fold0_ += lane == 0 ? part : 0;
+        fold1_ += lane == 1 ? part : lane == 0 ? over : 0;
+        fold2_ += lane == 1 ? over : 0;
+    }
+
     u8x16 low_, high_;
     u8x16 sum0_{}, sum1_{};
     uint8_t* at_ = nullptr;
@@ -157,6 +213,10 @@ private:
     // Old columns' words waiting for the row strips over them: due after this stamp's, the next's.
     uint8_t *now_ = nullptr, *now2_ = nullptr, *next_ = nullptr;
     uint32_t nowValue_ = 0, nowValue2_ = 0, nextValue_ = 0;
+    // 3-byte frames: the old column's row under the next stamp's row strip.
+    bool pending_ = false;
+    uint32_t pendingValue_ = 0;
+    int32_t pendingPixel_ = 0;
 };
 
 // The row strips of a line that runs across the picture, held back the same way: a window of
@@ -287,15 +347,44 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         RowRun slope(packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
         const ColumnStrip across(cross);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
-        walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-            uint8_t* p = frame + y * stride + (x + 3) * pixel;
-            addToPixel(p, across.v0);
-            addToPixel(p + stride, across.v1);
-            addToPixel(p + 2 * stride, across.v2);
-            addToPixel(p + 4 * stride, across.v4);
-            addToPixel(p + 5 * stride, across.v5);
-            slope.add(frame, x, y);
-        });
+        // The row strip before the column words: on a move to the next row the old row's window
+        // is written first, and the words of this stamp that lie in it load from inside its
+        // stores; the other way round, its wide load would wait for their narrower stores.
+        if constexpr (pixel == 4) {
+            walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+                slope.add(frame, x, y);
+                uint8_t* p = frame + y * stride + (x + 3) * pixel;
+                addToPixel(p, across.v0);
+                addToPixel(p + stride, across.v1);
+                addToPixel(p + 2 * stride, across.v2);
+                addToPixel(p + 4 * stride, across.v4);
+                addToPixel(p + 5 * stride, across.v5);
+            });
+        } else {
+            // A 3-byte word reaches into the next pixel, which the next stamp's word adds to
+            // on the same row: the load of one would wait for the store of the other. So only
+            // the three colour bytes are written, and the byte after them, which loses its
+            // lowest bit, is left to what covers it next: the next stamp's word on the same
+            // row; on a move to the next row, its words and row strip on all rows but the one
+            // the line leaves behind (the top row going down, the bottom one going up), whose
+            // byte is cleared then; all five at the line's end.
+            uint8_t* last = nullptr;  // the last stamp's top word
+            int32_t lastY = 0;
+            walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+                slope.add(frame, x, y);
+                uint8_t* p = frame + y * stride + (x + 3) * pixel;
+                if (last && y != lastY) last[(y > lastY ? 0 : 5 * stride) + 3] &= 0xFE;
+                addToColours(p, across.v0);
+                addToColours(p + stride, across.v1);
+                addToColours(p + 2 * stride, across.v2);
+                addToColours(p + 4 * stride, across.v4);
+                addToColours(p + 5 * stride, across.v5);
+                last = p;
+                lastY = y;
+            });
+            if (last)
+                for (int k : {0, 1, 2, 4, 5}) last[k * stride + 3] &= 0xFE;
+        }
         slope.finish();
     } else {
         if (y0 > y1) {
@@ -308,7 +397,7 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
         walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
             slope.add(frame, x, y);
-            addToBytes(frame + (y + 3) * stride + x * pixel, across.bytes, across.count);
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.fold0_, slope.fold1_, slope.fold2_);
             slope.afterRowStrip();
         });
         slope.finish();

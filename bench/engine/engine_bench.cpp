@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -203,6 +204,29 @@ void BM_GlowLines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GlowLines)->ArgName("rays")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The long rays again, only those across the picture (slope under 1) or only those down it.
+void BM_GlowRaysByDirection(benchmark::State& state) {
+    SceneSetup& s = setup();
+    const bool across = state.range(0) != 0;
+    std::memset(s.frame, 0, video::frameBytes);
+    uint32_t seed = 1;
+    auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(range));
+    };
+    std::vector<int32_t> ends;
+    while (ends.size() < 4 * 400) {
+        const int32_t x = 100 + next(100), y = 80 + next(80), dx = next(41) - 20, dy = next(41) - 20;
+        if ((std::abs(dx) > std::abs(dy)) == across) ends.insert(ends.end(), {x, y, x + 32 * dx, y + 32 * dy});
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < ends.size(); i += 4)
+            engine::drawGlowLineClipped(effects::GlowBrushes[0], ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GlowRaysByDirection)->ArgName("across")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -232,6 +232,9 @@ TEST(GlowLine, MatchesTheStampByStampReference) {
     };
     for (int p = 0; p < 32; ++p)
         for (int i = 0; i < 6; ++i) b.profile[p][i] = uint32_t(next(1 << 24)) & 0xFEFEFEu;
+    // Zero profiles, as the brushes' flattest one is: an add of zero still clears the lowest bits.
+    for (int p = 0; p < 31; p += 5)
+        for (int i = 0; i < 6; ++i) b.profile[p][i] = 0;
     Frame got, want;
     uint8_t* gotFrame = got.bytes.data() + guard;
     uint8_t* wantFrame = want.bytes.data() + guard;
