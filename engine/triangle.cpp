@@ -165,9 +165,10 @@ inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
 // the next blend's halving makes no difference to, so only the byte after the span is touched.
 // 4-byte pixels go four at a time: the last four are blended first from the picture as it was and
 // stored last, over the group before, which gives them the same values: fewer, steadier branches
-// per row than a pixel-by-pixel tail. Shorter spans, most of them, go pixel by pixel with no loop,
-// entered by their length. The first eight pixels' texels come from the row's places; only longer
-// spans step on from them.
+// per row than a pixel-by-pixel tail. Spans of up to four, most of them, are one masked group where
+// the row has room after them, and go pixel by pixel at the picture's right edge; 3-byte spans end
+// pixel by pixel with no loop, entered by their length. The first eight pixels' texels come from
+// the row's places; only longer spans step on from them.
 template <bool clearNext>
 __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, const SpanPlaces& places,
                                                 uint16_t du, uint16_t dv, const uint32_t* texture) {
