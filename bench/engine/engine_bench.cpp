@@ -244,18 +244,27 @@ struct SceneFaces {
     std::vector<std::vector<engine::FaceEntry>> lists;
 };
 
-SceneFaces captureFaces(bool rings) {
+// Frame n of 64 spread over the part of the rings (or of the net and trail), drawn as the show
+// draws it; the captures start from a fresh set-up.
+void startCapture() {
     setup();
     synth::SyncBlock.finaleFlag.store(0.0f);
+}
+void drawCapturedFrame(bool rings, int n) {
+    frame::partTime = rings ? n * 600 / 64 : n * 7000 / 64;
+    if (rings)
+        effects::drawRingScene();
+    else
+        effects::drawTrailScene();
+}
+
+SceneFaces captureFaces(bool rings) {
+    startCapture();
     SceneFaces faces;
     for (int n = 0; n < 64; ++n) {
-        frame::partTime = rings ? n * 600 / 64 : n * 7000 / 64;
         // Entries left without a face mark the end of the sorted list the scene leaves behind.
         for (auto& entry : engine::FaceList.entries) entry.face = nullptr;
-        if (rings)
-            effects::drawRingScene();
-        else
-            effects::drawTrailScene();
+        drawCapturedFrame(rings, n);
         int count = 0;
         while (count < engine::faceListCapacity && engine::FaceList.entries[count].face) ++count;
         for (int k = count - 1; k >= 0; --k) {
@@ -348,19 +357,14 @@ struct SceneMeshes {
 };
 
 SceneMeshes captureMeshes(bool rings) {
-    setup();
-    synth::SyncBlock.finaleFlag.store(0.0f);
+    startCapture();
     SceneMeshes scene;
     if (rings)
         scene.meshes = {effects::RingScene.ring[0], effects::RingScene.ring[1], effects::RingScene.ring[2]};
     else
         scene.meshes = {effects::TrailScene.torus, effects::TrailScene.blob};
     for (int n = 0; n < 64; ++n) {
-        frame::partTime = rings ? n * 600 / 64 : n * 7000 / 64;
-        if (rings)
-            effects::drawRingScene();
-        else
-            effects::drawTrailScene();
+        drawCapturedFrame(rings, n);
         SceneMeshes::Frame f;
         f.camera = engine::CameraTransform;
         for (const engine::Mesh* m : scene.meshes) f.vertices.emplace_back(m->vertices, m->vertices + m->vertexCount);
