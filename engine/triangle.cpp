@@ -290,24 +290,15 @@ void drawRows(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVerte
     }
 }
 
-}  // namespace
-
-void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
-                  const uint32_t* texture) {
-    if (!inside(top) || !inside(rightEnd) || !inside(leftEnd)) {
-        drawTriangleClipped(top, rightEnd, leftEnd, texture);  // never write outside the frame
-        return;
-    }
-    if (top.screenY > rightEnd.screenY || top.screenY > leftEnd.screenY) {
-        // The top is not on the smallest row: the edges set up one after the other, as they read.
-        setUpTriangle(top, rightEnd, leftEnd);
-        drawRows(top, rightEnd, leftEnd, texture);
-        return;
-    }
-    // One loop steps both sides, stores them as setUpTriangle would (every row from the top's to
-    // the bottom's, on both sides) and draws the row: no loop of its own per edge, whose ends
-    // the branch predictor misses on triangles of a few rows.
-    const EdgeQuotients q = edgeQuotients(top, rightEnd, leftEnd);
+// One loop steps both sides, stores them as setUpTriangle would (every row from the top's to
+// the bottom's that lies in the picture, on both sides) and draws the row: no loop of its own per
+// edge, whose ends the branch predictor misses on triangles of a few rows. The top must be on the
+// smallest row and every x step fit 32 bits. Clipped, rows above the picture are stepped over and
+// rows below it left out, and each row is cut to the picture's columns.
+template <bool clipped>
+__attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, const MeshVertex& rightEnd,
+                                                       const MeshVertex& leftEnd, const EdgeQuotients& q,
+                                                       const uint32_t* texture) {
     auto& e = EdgeTables;
     if (q.h[0] > 0) e.xStepRight = int32_t(q.x[0]), e.uStepRight = q.u[0], e.vStepRight = q.v[0];
     if (q.h[1] > 0) e.xStepLeft = int32_t(q.x[1]), e.uStepLeft = q.u[1], e.vStepLeft = q.v[1];
@@ -317,16 +308,34 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
     setUpGradient();
     // Read once: the row loop's table stores could alias them.
     const uint16_t du = e.uGradient, dv = e.vGradient;
-    uint32_t xRight = uint32_t(top.screenX) << 16, xLeft = xRight;
-    // The left side's texture position is lane 0 of the row's places, which hold it in vector
-    // registers, out of the way of the side's integers.
-    SpanPlaces places = spanPlaces(top.u, top.v, du, dv);
-    uint32_t stepRight = uint32_t(q.x[0]), stepLeft = uint32_t(q.x[1]);
-    u16x8 uStep = u16x8{} + q.u[1], vStep = u16x8{} + q.v[1];
     // The lower end's row switches one side to the third edge.
     const int32_t middle = std::min(rightEnd.screenY, leftEnd.screenY);
     const int32_t bottom = std::max(rightEnd.screenY, leftEnd.screenY);
-    for (int32_t y = top.screenY; y < bottom; ++y) {
+    int32_t first = top.screenY, end = bottom;
+    if constexpr (clipped) {
+        first = std::max(first, 0);
+        end = std::min(end, pictureHeight);
+        if (first >= end) return;
+    }
+    // A side's place at row first on the edge from p with step x: rows above the picture stepped over.
+    auto startX = [first](const MeshVertex& p, int64_t x) {
+        return uint32_t(int64_t(p.screenX) * 65536 + (first - int64_t(p.screenY)) * x);
+    };
+    // Clipped, a side whose third edge begins above the first row starts on it.
+    const bool rightOnThird = clipped && leftLower && middle <= first;
+    const bool leftOnThird = clipped && rightLower && middle <= first;
+    uint32_t xRight = rightOnThird ? startX(rightEnd, q.x[2]) : startX(top, q.x[0]);
+    uint32_t xLeft = leftOnThird ? startX(leftEnd, q.x[2]) : startX(top, q.x[1]);
+    uint32_t stepRight = uint32_t(rightOnThird ? q.x[2] : q.x[0]), stepLeft = uint32_t(leftOnThird ? q.x[2] : q.x[1]);
+    const MeshVertex& leftStart = leftOnThird ? leftEnd : top;
+    const int64_t leftSkipped = first - int64_t(leftStart.screenY);
+    const uint16_t leftUStep = leftOnThird ? q.u[2] : q.u[1], leftVStep = leftOnThird ? q.v[2] : q.v[1];
+    // The left side's texture position is lane 0 of the row's places, which hold it in vector
+    // registers, out of the way of the side's integers.
+    SpanPlaces places = spanPlaces(uint16_t(leftStart.u + leftSkipped * leftUStep),
+                                   uint16_t(leftStart.v + leftSkipped * leftVStep), du, dv);
+    u16x8 uStep = u16x8{} + leftUStep, vStep = u16x8{} + leftVStep;
+    for (int32_t y = first; y < end; ++y) {
         if (y == middle) {
             if (leftLower) {
                 xRight = uint32_t(rightEnd.screenX) << 16;
@@ -341,8 +350,22 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
         e.leftX[y] = int32_t(xLeft);
         e.leftU[y] = places.u[0];
         e.leftV[y] = places.v[0];
-        const int32_t xl = int32_t(xLeft) >> 16, xr = int32_t(xRight) >> 16;
-        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, du, dv, texture);
+        int32_t xl = int32_t(xLeft) >> 16, xr = int32_t(xRight) >> 16;
+        if constexpr (clipped) {
+            if (xr > pictureWidth) xr = pictureWidth;
+            if (xl < 0) {
+                // Cut at the left edge: the texture stepped on from the side.
+                if (xr > 0)
+                    span<false>(RowTable[y], 0, xr,
+                                spanPlaces(uint16_t(places.u[0] + uint32_t(-xl) * du),
+                                           uint16_t(places.v[0] + uint32_t(-xl) * dv), du, dv),
+                                du, dv, texture);
+            } else if (xl < xr) {
+                span<false>(RowTable[y], xl, xr - xl, places, du, dv, texture);
+            }
+        } else {
+            if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, du, dv, texture);
+        }
         xRight += stepRight;
         xLeft += stepLeft;
         places.u += uStep;
@@ -350,9 +373,36 @@ void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshV
     }
 }
 
+}  // namespace
+
+void drawTriangle(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
+                  const uint32_t* texture) {
+    if (!inside(top) || !inside(rightEnd) || !inside(leftEnd)) {
+        drawTriangleClipped(top, rightEnd, leftEnd, texture);  // never write outside the frame
+        return;
+    }
+    if (top.screenY > rightEnd.screenY || top.screenY > leftEnd.screenY) {
+        // The top is not on the smallest row: the edges set up one after the other, as they read.
+        setUpTriangle(top, rightEnd, leftEnd);
+        drawRows(top, rightEnd, leftEnd, texture);
+        return;
+    }
+    drawStepped<false>(top, rightEnd, leftEnd, edgeQuotients(top, rightEnd, leftEnd), texture);
+}
+
 void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
                          const uint32_t* texture) {
     if (!fits(top) || !fits(rightEnd) || !fits(leftEnd)) return;
+    if (top.screenY <= rightEnd.screenY && top.screenY <= leftEnd.screenY) {
+        const EdgeQuotients q = edgeQuotients(top, rightEnd, leftEnd);
+        auto wide = [](int64_t h, int64_t x) { return h > 0 && (x < INT32_MIN || x > INT32_MAX); };
+        if (!wide(q.h[0], q.x[0]) && !wide(q.h[1], q.x[1]) && !wide(q.h[2], q.x[2])) {
+            drawStepped<true>(top, rightEnd, leftEnd, q, texture);
+            return;
+        }
+    }
+    // The top not on the smallest row, or a step too wide: the edges set up one after the other,
+    // which leave the tables as far as they got.
     if (!setUpTriangle(top, rightEnd, leftEnd)) return;
     const auto& e = EdgeTables;
     const uint16_t du = e.uGradient, dv = e.vGradient;

@@ -402,28 +402,32 @@ TEST(Reference, TransformAndFaces) {
     FaceList.count = 0;
 }
 
-// The rasterizer steps its edges row by row while it draws; vertex orders whose top is not on the
-// smallest row, and flat tops and bottoms, still leave the picture and the edge tables as the edges
-// set up one after the other do.
+// The rasterizers step their edges row by row while they draw; vertex orders whose top is not on
+// the smallest row, and flat tops and bottoms, still leave the picture and the edge tables as the
+// edges set up one after the other do. Clipped, the vertices also lie beyond every edge, so the
+// lower edge may begin above the picture.
 TEST(Reference, TrianglesInAnyVertexOrder) {
     std::mt19937 rng(9);
     RasterPair pair(rng);
-    std::uniform_int_distribution<int32_t> x(0, 319), y(0, 239), near(-6, 6);
     std::uniform_int_distribution<int> coord(0, 65535);
-    for (int n = 0; n < 3000; ++n) {
-        MeshVertex v[3];
-        const int32_t cx = x(rng), cy = y(rng);
-        for (auto& m : v) {
-            m.screenX = std::clamp(n % 2 ? cx + near(rng) : x(rng), 0, 319);
-            // Every third triangle has two vertices on one row.
-            m.screenY = std::clamp(n % 2 ? cy + near(rng) : y(rng), 0, 239);
-            m.u = uint16_t(coord(rng));
-            m.v = uint16_t(coord(rng));
+    for (bool clipped : {false, true}) {
+        const int32_t margin = clipped ? 60 : 0;
+        std::uniform_int_distribution<int32_t> x(-margin, 319 + margin), y(-margin, 239 + margin), near(-6, 6);
+        for (int n = 0; n < 3000; ++n) {
+            MeshVertex v[3];
+            const int32_t cx = x(rng), cy = y(rng);
+            for (auto& m : v) {
+                m.screenX = std::clamp(n % 2 ? cx + near(rng) : x(rng), -margin, 319 + margin);
+                // Every third triangle has two vertices on one row.
+                m.screenY = std::clamp(n % 2 ? cy + near(rng) : y(rng), -margin, 239 + margin);
+                m.u = uint16_t(coord(rng));
+                m.v = uint16_t(coord(rng));
+            }
+            if (n % 3 == 0) v[2].screenY = v[n % 2].screenY;
+            const int order = n % 3;  // the top given first, second or third
+            const MeshVertex& a = v[order], &b = v[(order + 1) % 3], &c = v[(order + 2) % 3];
+            ASSERT_TRUE(pair.draw(clipped, a, b, c)) << n << (clipped ? " clipped" : "");
         }
-        if (n % 3 == 0) v[2].screenY = v[n % 2].screenY;
-        const int order = n % 3;  // the top given first, second or third
-        const MeshVertex& a = v[order], &b = v[(order + 1) % 3], &c = v[(order + 2) % 3];
-        ASSERT_TRUE(pair.draw(false, a, b, c)) << n;
     }
 }
 
