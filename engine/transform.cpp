@@ -183,7 +183,7 @@ struct SortScratchRecord {
     // One key before the list and up to sixteen after it are read but never used.
     alignas(16) int32_t key[16 + faceListCapacity + 16];
     uint16_t place[faceListCapacity + 16];  // and places past the end, written back as they are
-    FaceEntry saved[faceListCapacity];
+    const MeshFace* face[faceListCapacity];  // each entry's face, by its place before the sort
     // Bit x stands for key x - 1 of the range being split: at or above the pivot, at or below it.
     uint64_t atLeast[faceListCapacity / 64 + 2];
     uint64_t atMost[faceListCapacity / 64 + 2];
@@ -241,12 +241,16 @@ bool sortDistinct(int lo, int n) {
         key[q] = (held[q] & inRange[q]) | (~inRange[q] & INT32_MAX);
         rank[q] = i32x4{};
     }
+    // Unrolled: a loop's exits here are a branch per call that data decides.
+#pragma GCC unroll 4
     for (int b = 0; b < blocks; ++b) {
         const i32x4 by[4] = {__builtin_shufflevector(key[b], key[b], 0, 0, 0, 0),
                              __builtin_shufflevector(key[b], key[b], 1, 1, 1, 1),
                              __builtin_shufflevector(key[b], key[b], 2, 2, 2, 2),
                              __builtin_shufflevector(key[b], key[b], 3, 3, 3, 3)};
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l)
+#pragma GCC unroll 4
             for (int q = 0; q < blocks; ++q) rank[q] -= key[q] > by[l];
     }
     // The ranks of n distinct keys add up to n (n - 1) / 2; each pair of equal keys takes one off.
@@ -261,6 +265,7 @@ bool sortDistinct(int lo, int n) {
         store16(ranks + 4 * q, (rank[q] & inRange[q]) | (~inRange[q] & (i32x4{0, 1, 2, 3} + 4 * q)));
     }
     std::memcpy(places, SortScratch.place + lo, sizeof places);
+#pragma GCC unroll 16
     for (int x = 0; x < 4 * blocks; ++x) {
         sortKeys[lo + ranks[x]] = keys[x];
         SortScratch.place[lo + ranks[x]] = places[x];
@@ -389,13 +394,14 @@ void sortFaces(FaceEntry* e, int lo, int hi) {
         return;
     }
     // From 0 on: the middle of a range is the same place either way for ranges that start at 0 or above.
-    std::memcpy(SortScratch.saved, e + lo, sizeof(FaceEntry) * size_t(n));
     for (int x = 0; x < n; ++x) {
-        sortKeys[x] = SortScratch.saved[x].key;
+        SortScratch.face[x] = e[lo + x].face;
+        sortKeys[x] = e[lo + x].key;
         SortScratch.place[x] = uint16_t(x);
     }
     sortRange(0, n - 1);
-    for (int x = 0; x < n; ++x) e[lo + x] = SortScratch.saved[SortScratch.place[x]];
+    // The keys are in their new order already; the faces follow their places.
+    for (int x = 0; x < n; ++x) e[lo + x] = {SortScratch.face[SortScratch.place[x]], sortKeys[x]};
 }
 
 void drawFaceList() {
