@@ -65,15 +65,11 @@ static_assert(sizeof(MeshVertex) == 32 && offsetof(MeshVertex, clipFlags) == 12 
 // |512 x / z| < |x| <= 2^31, so the quotient truncates to 32 bits as it does to 64.
 inline void transformFour(MeshVertex* v, const __m128i (&r)[3][3], const __m128i (&t)[3]) {
     auto load = [](const int32_t& field) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&field)); };
-    // x y z flags, and depth sx sy uv
+    // x y z flags
     const __m128i lo0 = load(v[0].x), lo1 = load(v[1].x), lo2 = load(v[2].x), lo3 = load(v[3].x);
-    const __m128i hi0 = load(v[0].depth), hi1 = load(v[1].depth), hi2 = load(v[2].depth), hi3 = load(v[3].depth);
     const __m128i xy01 = _mm_unpacklo_epi32(lo0, lo1), xy23 = _mm_unpacklo_epi32(lo2, lo3);
     const __m128i z01 = _mm_unpackhi_epi32(lo0, lo1), z23 = _mm_unpackhi_epi32(lo2, lo3);
-    const __m128i s01 = _mm_unpacklo_epi32(hi0, hi1), s23 = _mm_unpacklo_epi32(hi2, hi3);
-    const __m128i t01 = _mm_unpackhi_epi32(hi0, hi1), t23 = _mm_unpackhi_epi32(hi2, hi3);
     const __m128i x = _mm_unpacklo_epi64(xy01, xy23), y = _mm_unpackhi_epi64(xy01, xy23), z = _mm_unpacklo_epi64(z01, z23);
-    const __m128i oldX = _mm_unpackhi_epi64(s01, s23), oldY = _mm_unpacklo_epi64(t01, t23);
     const __m128i xOdd = _mm_srli_epi64(x, 32), yOdd = _mm_srli_epi64(y, 32), zOdd = _mm_srli_epi64(z, 32);
     auto row = [&](int i) {
         const __m128i e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(x, r[i][0]), _mm_mul_epu32(y, r[i][1])),
@@ -99,8 +95,15 @@ inline void transformFour(MeshVertex* v, const __m128i (&r)[3][3], const __m128i
         _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(sy, 31), 2),
                      _mm_and_si128(_mm_cmpgt_epi32(sy, _mm_set1_epi32(239)), _mm_set1_epi32(8))));
     const __m128i clip = _mm_or_si128(flags, near);
-    const __m128i px = _mm_or_si128(_mm_andnot_si128(near, sx), _mm_and_si128(near, oldX));
-    const __m128i py = _mm_or_si128(_mm_andnot_si128(near, sy), _mm_and_si128(near, oldY));
+    __m128i px = sx, py = sy;
+    if (_mm_movemask_epi8(near)) {
+        // Seldom: the old positions read back for the vertices that keep them (depth sx sy uv).
+        const __m128i hi0 = load(v[0].depth), hi1 = load(v[1].depth), hi2 = load(v[2].depth), hi3 = load(v[3].depth);
+        const __m128i s01 = _mm_unpacklo_epi32(hi0, hi1), s23 = _mm_unpacklo_epi32(hi2, hi3);
+        const __m128i t01 = _mm_unpackhi_epi32(hi0, hi1), t23 = _mm_unpackhi_epi32(hi2, hi3);
+        px = _mm_or_si128(_mm_andnot_si128(near, sx), _mm_and_si128(near, _mm_unpackhi_epi64(s01, s23)));
+        py = _mm_or_si128(_mm_andnot_si128(near, sy), _mm_and_si128(near, _mm_unpacklo_epi64(t01, t23)));
+    }
     const __m128i cd01 = _mm_unpacklo_epi32(clip, zc), cd23 = _mm_unpackhi_epi32(clip, zc);
     const __m128i p01 = _mm_unpacklo_epi32(px, py), p23 = _mm_unpackhi_epi32(px, py);
     auto store = [](MeshVertex& w, __m128i fields) { _mm_storeu_si128(reinterpret_cast<__m128i*>(&w.clipFlags), fields); };
