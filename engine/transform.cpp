@@ -59,26 +59,52 @@ inline void transformVertex(MeshVertex& v) {
 static_assert(sizeof(MeshVertex) == 32 && offsetof(MeshVertex, clipFlags) == 12 && offsetof(MeshVertex, depth) == 16 &&
               offsetof(MeshVertex, screenX) == 20 && offsetof(MeshVertex, screenY) == 24);
 
-// Four vertices with the operations of transformVertex lane by lane. The low 32 bits of each product
-// come from the 32 x 32 -> 64-bit multiply, even and odd lanes apart, and add up as in 32 bits. The
-// quotient's numerator is 512 times the converted coordinate, the same double; beyond the near limit
-// |512 x / z| < |x| <= 2^31, so the quotient truncates to 32 bits as it does to 64.
-inline void transformFour(MeshVertex* v, const __m128i (&r)[3][3], const __m128i (&t)[3]) {
+// The camera for four lanes: each entry in every lane, and the rotation's rows also as 16-bit pairs
+// (x and y, z and nothing) when every entry fits 16 bits, as a rotation's do.
+struct FourLaneCamera {
+    __m128i r[3][3], t[3];
+    __m128i xyRow[3], zRow[3];
+    bool narrow = true;
+};
+
+// Four vertices with the operations of transformVertex lane by lane. The products wrap as in 32 bits
+// either way: from 16 x 16-bit multiplies summed in pairs when the coordinates fit 16 bits (as the
+// objects' do), else from the low halves of 32 x 32 -> 64-bit multiplies, even and odd lanes apart.
+// The quotient's numerator is 512 times the converted coordinate, the same double; beyond the near
+// limit |512 x / z| < |x| <= 2^31, so the quotient truncates to 32 bits as it does to 64.
+inline void transformFour(MeshVertex* v, const FourLaneCamera& camera) {
     auto load = [](const int32_t& field) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&field)); };
     // x y z flags
     const __m128i lo0 = load(v[0].x), lo1 = load(v[1].x), lo2 = load(v[2].x), lo3 = load(v[3].x);
     const __m128i xy01 = _mm_unpacklo_epi32(lo0, lo1), xy23 = _mm_unpacklo_epi32(lo2, lo3);
     const __m128i z01 = _mm_unpackhi_epi32(lo0, lo1), z23 = _mm_unpackhi_epi32(lo2, lo3);
     const __m128i x = _mm_unpacklo_epi64(xy01, xy23), y = _mm_unpackhi_epi64(xy01, xy23), z = _mm_unpacklo_epi64(z01, z23);
-    const __m128i xOdd = _mm_srli_epi64(x, 32), yOdd = _mm_srli_epi64(y, 32), zOdd = _mm_srli_epi64(z, 32);
-    auto row = [&](int i) {
-        const __m128i e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(x, r[i][0]), _mm_mul_epu32(y, r[i][1])),
-                                        _mm_add_epi64(_mm_mul_epu32(z, r[i][2]), t[i]));
-        const __m128i o = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(xOdd, r[i][0]), _mm_mul_epu32(yOdd, r[i][1])),
-                                        _mm_add_epi64(_mm_mul_epu32(zOdd, r[i][2]), t[i]));
-        return _mm_unpacklo_epi32(_mm_shuffle_epi32(e, 0x08), _mm_shuffle_epi32(o, 0x08));
-    };
-    const __m128i xc = row(0), yc = row(1), zc = row(2);
+    const __m128i half = _mm_set1_epi32(0x8000);
+    const __m128i outside16 = _mm_srli_epi32(
+        _mm_or_si128(_mm_or_si128(_mm_add_epi32(x, half), _mm_add_epi32(y, half)), _mm_add_epi32(z, half)), 16);
+    __m128i xc, yc, zc;
+    if (camera.narrow && _mm_movemask_epi8(_mm_cmpeq_epi32(outside16, _mm_setzero_si128())) == 0xFFFF) {
+        const __m128i low16 = _mm_set1_epi32(0xFFFF);
+        const __m128i xy = _mm_or_si128(_mm_and_si128(x, low16), _mm_slli_epi32(y, 16));
+        const __m128i z0 = _mm_and_si128(z, low16);
+        auto row = [&](int i) {
+            return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(xy, camera.xyRow[i]), _mm_madd_epi16(z0, camera.zRow[i])),
+                                 camera.t[i]);
+        };
+        xc = row(0), yc = row(1), zc = row(2);
+    } else {
+        const auto& r = camera.r;
+        const auto& t = camera.t;
+        const __m128i xOdd = _mm_srli_epi64(x, 32), yOdd = _mm_srli_epi64(y, 32), zOdd = _mm_srli_epi64(z, 32);
+        auto row = [&](int i) {
+            const __m128i e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(x, r[i][0]), _mm_mul_epu32(y, r[i][1])),
+                                            _mm_add_epi64(_mm_mul_epu32(z, r[i][2]), t[i]));
+            const __m128i o = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(xOdd, r[i][0]), _mm_mul_epu32(yOdd, r[i][1])),
+                                            _mm_add_epi64(_mm_mul_epu32(zOdd, r[i][2]), t[i]));
+            return _mm_unpacklo_epi32(_mm_shuffle_epi32(e, 0x08), _mm_shuffle_epi32(o, 0x08));
+        };
+        xc = row(0), yc = row(1), zc = row(2);
+    }
     const __m128i near = _mm_cmpgt_epi32(_mm_set1_epi32(nearLimit + 1), zc);
     // Vertices at the near limit divide by 1 instead, and keep their screen position.
     const __m128i divisor = _mm_or_si128(_mm_andnot_si128(near, zc), _mm_and_si128(near, _mm_set1_epi32(1)));
@@ -119,12 +145,18 @@ inline void transformFour(MeshVertex* v, const __m128i (&r)[3][3], const __m128i
 void transformMesh(Mesh* mesh) {
     uint32_t n = 0;
 #if defined(INTRO_VECTORS_SSE2)
-    __m128i r[3][3], t[3];
+    FourLaneCamera camera;
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) r[i][j] = _mm_set1_epi32(CameraTransform.r[i][j]);
-        t[i] = _mm_set1_epi32(CameraTransform.t[i]);
+        const auto& r = CameraTransform.r[i];
+        for (int j = 0; j < 3; ++j) {
+            camera.r[i][j] = _mm_set1_epi32(r[j]);
+            camera.narrow = camera.narrow && r[j] == int16_t(r[j]);
+        }
+        camera.t[i] = _mm_set1_epi32(CameraTransform.t[i]);
+        camera.xyRow[i] = _mm_set1_epi32(int32_t(uint32_t(uint16_t(r[0])) | uint32_t(r[1]) << 16));
+        camera.zRow[i] = _mm_set1_epi32(int32_t(uint16_t(r[2])));
     }
-    for (; n + 4 <= mesh->vertexCount; n += 4) transformFour(mesh->vertices + n, r, t);
+    for (; n + 4 <= mesh->vertexCount; n += 4) transformFour(mesh->vertices + n, camera);
 #endif
     for (; n < mesh->vertexCount; ++n) transformVertex(mesh->vertices[n]);
 }

@@ -377,7 +377,11 @@ TEST(Reference, TransformAndFaces) {
         mesh->vertexCount = round % 8 == 0 ? uint32_t(rng() % 8) : 400 - uint32_t(rng() % 4);
         for (uint32_t n = 0; n < mesh->vertexCount; ++n) {
             mesh->vertices[n].x = coord(rng), mesh->vertices[n].y = coord(rng), mesh->vertices[n].z = coord(rng);
+            // Now and then one coordinate just past 16 bits among small ones.
+            if (rng() % 16 == 0) (&mesh->vertices[n].x)[rng() % 3] = rng() % 2 ? 32768 : -32769;
         }
+        // Now and then a camera whose entries go past 16 bits.
+        if (round % 6 == 1) CameraTransform.r[rng() % 3][rng() % 3] = int32_t(rng());
         // Every eleventh mesh just beyond the near limit, projected as far as 32 bits go: winding
         // products beyond 64 bits.
         if (round % 11 == 5) {
