@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -79,6 +79,7 @@ inline void transformFour(MeshVertex* v, const FourLaneCamera& camera) {
     const __m128i xy01 = _mm_unpacklo_epi32(lo0, lo1), xy23 = _mm_unpacklo_epi32(lo2, lo3);
     const __m128i z01 = _mm_unpackhi_epi32(lo0, lo1), z23 = _mm_unpackhi_epi32(lo2, lo3);
     const __m128i x = _mm_unpacklo_epi64(xy01, xy23), y = _mm_unpackhi_epi64(xy01, xy23), z = _mm_unpacklo_epi64(z01, z23);
+    // A coordinate fits 16 bits when it has no bits above the low 16 once 2^15 is added.
     const __m128i half = _mm_set1_epi32(0x8000);
     const __m128i outside16 = _mm_srli_epi32(
         _mm_or_si128(_mm_or_si128(_mm_add_epi32(x, half), _mm_add_epi32(y, half)), _mm_add_epi32(z, half)), 16);
@@ -179,7 +180,8 @@ void collectFaces(const Mesh* mesh) {
         int32_t key = int32_t(uint32_t(a.depth) + uint32_t(b.depth) + uint32_t(c.depth));
         int32_t flags = any ? faceNeedsClip : 0;
         // Wide enough for vertices projected far off just beyond the near limit; 64 bits when the
-        // differences are below 2^31, as they are on the picture (no flags) and near it.
+        // differences are below 2^31, as they are near the picture and on it (no flags: every corner
+        // was projected onto it).
         const int64_t bx = int64_t(b.screenX) - a.screenX, cy = int64_t(c.screenY) - a.screenY;
         const int64_t cx = int64_t(c.screenX) - a.screenX, by = int64_t(b.screenY) - a.screenY;
         auto small = [](int64_t d) { return d == int32_t(d) && d != INT32_MIN; };
