@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -26,31 +27,139 @@ void loadCameraTranslation(float x, float y, float z) {
     CameraTransform.t[2] = int32_t(std::lrint(z * 524288.0));
 }
 
-void transformMesh(Mesh* mesh) {
+namespace {
+
+// One vertex, the plain form of the four-lane one below.
+inline void transformVertex(MeshVertex& v) {
     const auto& r = CameraTransform.r;
     const auto& t = CameraTransform.t;
     // 32-bit arithmetic that wraps like the machine's.
-    auto row = [&](int i, const MeshVertex& v) {
+    auto row = [&](int i) {
         return int32_t(uint32_t(r[i][0]) * uint32_t(v.x) + uint32_t(r[i][1]) * uint32_t(v.y) +
                        uint32_t(r[i][2]) * uint32_t(v.z) + uint32_t(t[i]));
     };
-    for (uint32_t n = 0; n < mesh->vertexCount; ++n) {
-        MeshVertex& v = mesh->vertices[n];
-        const int32_t xc = row(0, v), yc = row(1, v), zc = row(2, v);
-        v.depth = zc;
-        if (zc <= nearLimit) {
-            v.clipFlags = ~uint32_t(0);
-            continue;
-        }
-        // 512 x / z, truncated, through a double division: a numerator below 2^53 converts exactly and
-        // the quotient's rounding error stays below 1 / z, the least distance of a fraction from an
-        // integer, so truncating it gives the integer quotient, at a fraction of the cost.
-        const int32_t sx = int32_t(uint32_t(160 + int64_t(double(int64_t(512) * xc) / double(zc))));
-        const int32_t sy = int32_t(uint32_t(120 + int64_t(double(int64_t(512) * yc) / double(zc))));
-        v.screenX = sx;
-        v.screenY = sy;
-        v.clipFlags = uint32_t(sx < 0) | uint32_t(sx >= 320) << 1 | uint32_t(sy < 0) << 2 | uint32_t(sy >= 240) << 3;
+    const int32_t xc = row(0), yc = row(1), zc = row(2);
+    v.depth = zc;
+    if (zc <= nearLimit) {
+        v.clipFlags = ~uint32_t(0);
+        return;
     }
+    // 512 x / z, truncated, through a double division: a numerator below 2^53 converts exactly and
+    // the quotient's rounding error stays below 1 / z, the least distance of a fraction from an
+    // integer, so truncating it gives the integer quotient, at a fraction of the cost.
+    const int32_t sx = int32_t(uint32_t(160 + int64_t(double(int64_t(512) * xc) / double(zc))));
+    const int32_t sy = int32_t(uint32_t(120 + int64_t(double(int64_t(512) * yc) / double(zc))));
+    v.screenX = sx;
+    v.screenY = sy;
+    v.clipFlags = uint32_t(sx < 0) | uint32_t(sx >= 320) << 1 | uint32_t(sy < 0) << 2 | uint32_t(sy >= 240) << 3;
+}
+
+#if defined(INTRO_VECTORS_SSE2)
+// The four fields the transform writes lie together, so that one store per vertex writes them.
+static_assert(sizeof(MeshVertex) == 32 && offsetof(MeshVertex, clipFlags) == 12 && offsetof(MeshVertex, depth) == 16 &&
+              offsetof(MeshVertex, screenX) == 20 && offsetof(MeshVertex, screenY) == 24);
+
+// The camera for four lanes: each entry in every lane, and the rotation's rows also as 16-bit pairs
+// (x and y, z and nothing) when every entry fits 16 bits, as a rotation's do.
+struct FourLaneCamera {
+    __m128i r[3][3], t[3];
+    __m128i xyRow[3], zRow[3];
+    bool narrow = true;
+};
+
+// Four vertices with the operations of transformVertex lane by lane. The products wrap as in 32 bits
+// either way: from 16 x 16-bit multiplies summed in pairs when the coordinates fit 16 bits (as the
+// objects' do), else from the low halves of 32 x 32 -> 64-bit multiplies, even and odd lanes apart.
+// The quotient's numerator is 512 times the converted coordinate, the same double; beyond the near
+// limit |512 x / z| < |x| <= 2^31, so the quotient truncates to 32 bits as it does to 64.
+inline void transformFour(MeshVertex* v, const FourLaneCamera& camera) {
+    auto load = [](const int32_t& field) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&field)); };
+    // x y z flags
+    const __m128i lo0 = load(v[0].x), lo1 = load(v[1].x), lo2 = load(v[2].x), lo3 = load(v[3].x);
+    const __m128i xy01 = _mm_unpacklo_epi32(lo0, lo1), xy23 = _mm_unpacklo_epi32(lo2, lo3);
+    const __m128i z01 = _mm_unpackhi_epi32(lo0, lo1), z23 = _mm_unpackhi_epi32(lo2, lo3);
+    const __m128i x = _mm_unpacklo_epi64(xy01, xy23), y = _mm_unpackhi_epi64(xy01, xy23), z = _mm_unpacklo_epi64(z01, z23);
+    // A coordinate fits 16 bits when it has no bits above the low 16 once 2^15 is added.
+    const __m128i half = _mm_set1_epi32(0x8000);
+    const __m128i outside16 = _mm_srli_epi32(
+        _mm_or_si128(_mm_or_si128(_mm_add_epi32(x, half), _mm_add_epi32(y, half)), _mm_add_epi32(z, half)), 16);
+    __m128i xc, yc, zc;
+    if (camera.narrow && _mm_movemask_epi8(_mm_cmpeq_epi32(outside16, _mm_setzero_si128())) == 0xFFFF) {
+        const __m128i low16 = _mm_set1_epi32(0xFFFF);
+        const __m128i xy = _mm_or_si128(_mm_and_si128(x, low16), _mm_slli_epi32(y, 16));
+        const __m128i z0 = _mm_and_si128(z, low16);
+        auto row = [&](int i) {
+            return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(xy, camera.xyRow[i]), _mm_madd_epi16(z0, camera.zRow[i])),
+                                 camera.t[i]);
+        };
+        xc = row(0), yc = row(1), zc = row(2);
+    } else {
+        const auto& r = camera.r;
+        const auto& t = camera.t;
+        const __m128i xOdd = _mm_srli_epi64(x, 32), yOdd = _mm_srli_epi64(y, 32), zOdd = _mm_srli_epi64(z, 32);
+        auto row = [&](int i) {
+            const __m128i e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(x, r[i][0]), _mm_mul_epu32(y, r[i][1])),
+                                            _mm_add_epi64(_mm_mul_epu32(z, r[i][2]), t[i]));
+            const __m128i o = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(xOdd, r[i][0]), _mm_mul_epu32(yOdd, r[i][1])),
+                                            _mm_add_epi64(_mm_mul_epu32(zOdd, r[i][2]), t[i]));
+            return _mm_unpacklo_epi32(_mm_shuffle_epi32(e, 0x08), _mm_shuffle_epi32(o, 0x08));
+        };
+        xc = row(0), yc = row(1), zc = row(2);
+    }
+    const __m128i near = _mm_cmpgt_epi32(_mm_set1_epi32(nearLimit + 1), zc);
+    // Vertices at the near limit divide by 1 instead, and keep their screen position.
+    const __m128i divisor = _mm_or_si128(_mm_andnot_si128(near, zc), _mm_and_si128(near, _mm_set1_epi32(1)));
+    const __m128d zLo = _mm_cvtepi32_pd(divisor), zHi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(divisor, divisor));
+    const __m128d scale = _mm_set1_pd(512.0);
+    auto project = [&](__m128i p, int centre) {
+        const __m128d lo = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(p), scale), zLo);
+        const __m128d hi = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(p, p)), scale), zHi);
+        return _mm_add_epi32(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)), _mm_set1_epi32(centre));
+    };
+    const __m128i sx = project(xc, 160), sy = project(yc, 120);
+    const __m128i flags = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(sx, 31), _mm_and_si128(_mm_cmpgt_epi32(sx, _mm_set1_epi32(319)), _mm_set1_epi32(2))),
+        _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(sy, 31), 2),
+                     _mm_and_si128(_mm_cmpgt_epi32(sy, _mm_set1_epi32(239)), _mm_set1_epi32(8))));
+    const __m128i clip = _mm_or_si128(flags, near);
+    __m128i px = sx, py = sy;
+    if (_mm_movemask_epi8(near)) {
+        // Seldom: the old positions read back for the vertices that keep them (depth sx sy uv).
+        const __m128i hi0 = load(v[0].depth), hi1 = load(v[1].depth), hi2 = load(v[2].depth), hi3 = load(v[3].depth);
+        const __m128i s01 = _mm_unpacklo_epi32(hi0, hi1), s23 = _mm_unpacklo_epi32(hi2, hi3);
+        const __m128i t01 = _mm_unpackhi_epi32(hi0, hi1), t23 = _mm_unpackhi_epi32(hi2, hi3);
+        px = _mm_or_si128(_mm_andnot_si128(near, sx), _mm_and_si128(near, _mm_unpackhi_epi64(s01, s23)));
+        py = _mm_or_si128(_mm_andnot_si128(near, sy), _mm_and_si128(near, _mm_unpacklo_epi64(t01, t23)));
+    }
+    const __m128i cd01 = _mm_unpacklo_epi32(clip, zc), cd23 = _mm_unpackhi_epi32(clip, zc);
+    const __m128i p01 = _mm_unpacklo_epi32(px, py), p23 = _mm_unpackhi_epi32(px, py);
+    auto store = [](MeshVertex& w, __m128i fields) { _mm_storeu_si128(reinterpret_cast<__m128i*>(&w.clipFlags), fields); };
+    store(v[0], _mm_unpacklo_epi64(cd01, p01));
+    store(v[1], _mm_unpackhi_epi64(cd01, p01));
+    store(v[2], _mm_unpacklo_epi64(cd23, p23));
+    store(v[3], _mm_unpackhi_epi64(cd23, p23));
+}
+#endif
+
+}  // namespace
+
+void transformMesh(Mesh* mesh) {
+    uint32_t n = 0;
+#if defined(INTRO_VECTORS_SSE2)
+    FourLaneCamera camera;
+    for (int i = 0; i < 3; ++i) {
+        const auto& r = CameraTransform.r[i];
+        for (int j = 0; j < 3; ++j) {
+            camera.r[i][j] = _mm_set1_epi32(r[j]);
+            camera.narrow = camera.narrow && r[j] == int16_t(r[j]);
+        }
+        camera.t[i] = _mm_set1_epi32(CameraTransform.t[i]);
+        camera.xyRow[i] = _mm_set1_epi32(int32_t(uint32_t(uint16_t(r[0])) | uint32_t(r[1]) << 16));
+        camera.zRow[i] = _mm_set1_epi32(int32_t(uint16_t(r[2])));
+    }
+    for (; n + 4 <= mesh->vertexCount; n += 4) transformFour(mesh->vertices + n, camera);
+#endif
+    for (; n < mesh->vertexCount; ++n) transformVertex(mesh->vertices[n]);
 }
 
 void beginFaceList(const Mesh* mesh) {
@@ -71,12 +180,13 @@ void collectFaces(const Mesh* mesh) {
         int32_t key = int32_t(uint32_t(a.depth) + uint32_t(b.depth) + uint32_t(c.depth));
         int32_t flags = any ? faceNeedsClip : 0;
         // Wide enough for vertices projected far off just beyond the near limit; 64 bits when the
-        // differences are below 2^31, as they are on the picture and near it.
+        // differences are below 2^31, as they are near the picture and on it (no flags: every corner
+        // was projected onto it).
         const int64_t bx = int64_t(b.screenX) - a.screenX, cy = int64_t(c.screenY) - a.screenY;
         const int64_t cx = int64_t(c.screenX) - a.screenX, by = int64_t(b.screenY) - a.screenY;
         auto small = [](int64_t d) { return d == int32_t(d) && d != INT32_MIN; };
         bool clockwise;  // on the picture, whose rows grow downward
-        if (small(bx) && small(cy) && small(cx) && small(by)) {
+        if (any == 0 || (small(bx) && small(cy) && small(cx) && small(by))) {
             const int64_t p = bx * cy, q = cx * by;
             if (p == q) continue;
             clockwise = p > q;
@@ -110,7 +220,7 @@ struct SortScratchRecord {
     // One key before the list and up to sixteen after it are read but never used.
     alignas(16) int32_t key[16 + faceListCapacity + 16];
     uint16_t place[faceListCapacity + 16];  // and places past the end, written back as they are
-    FaceEntry saved[faceListCapacity];
+    const MeshFace* face[faceListCapacity];  // each entry's face, by its place before the sort
     // Bit x stands for key x - 1 of the range being split: at or above the pivot, at or below it.
     uint64_t atLeast[faceListCapacity / 64 + 2];
     uint64_t atMost[faceListCapacity / 64 + 2];
@@ -168,12 +278,16 @@ bool sortDistinct(int lo, int n) {
         key[q] = (held[q] & inRange[q]) | (~inRange[q] & INT32_MAX);
         rank[q] = i32x4{};
     }
+    // Unrolled: a loop's exits here are a branch per call that data decides.
+#pragma GCC unroll 4
     for (int b = 0; b < blocks; ++b) {
         const i32x4 by[4] = {__builtin_shufflevector(key[b], key[b], 0, 0, 0, 0),
                              __builtin_shufflevector(key[b], key[b], 1, 1, 1, 1),
                              __builtin_shufflevector(key[b], key[b], 2, 2, 2, 2),
                              __builtin_shufflevector(key[b], key[b], 3, 3, 3, 3)};
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l)
+#pragma GCC unroll 4
             for (int q = 0; q < blocks; ++q) rank[q] -= key[q] > by[l];
     }
     // The ranks of n distinct keys add up to n (n - 1) / 2; each pair of equal keys takes one off.
@@ -188,6 +302,7 @@ bool sortDistinct(int lo, int n) {
         store16(ranks + 4 * q, (rank[q] & inRange[q]) | (~inRange[q] & (i32x4{0, 1, 2, 3} + 4 * q)));
     }
     std::memcpy(places, SortScratch.place + lo, sizeof places);
+#pragma GCC unroll 16
     for (int x = 0; x < 4 * blocks; ++x) {
         sortKeys[lo + ranks[x]] = keys[x];
         SortScratch.place[lo + ranks[x]] = places[x];
@@ -316,13 +431,14 @@ void sortFaces(FaceEntry* e, int lo, int hi) {
         return;
     }
     // From 0 on: the middle of a range is the same place either way for ranges that start at 0 or above.
-    std::memcpy(SortScratch.saved, e + lo, sizeof(FaceEntry) * size_t(n));
     for (int x = 0; x < n; ++x) {
-        sortKeys[x] = SortScratch.saved[x].key;
+        SortScratch.face[x] = e[lo + x].face;
+        sortKeys[x] = e[lo + x].key;
         SortScratch.place[x] = uint16_t(x);
     }
     sortRange(0, n - 1);
-    for (int x = 0; x < n; ++x) e[lo + x] = SortScratch.saved[SortScratch.place[x]];
+    // The keys are in their new order already; the faces follow their places.
+    for (int x = 0; x < n; ++x) e[lo + x] = {SortScratch.face[SortScratch.place[x]], sortKeys[x]};
 }
 
 void drawFaceList() {

@@ -361,21 +361,51 @@ TEST(Reference, TransformAndFaces) {
     Mesh meshRecord{vertices.data(), 400, faceRecords.data(), 600};
     Mesh* mesh = &meshRecord;
     std::vector<MeshVertex> plain(400);
-    for (int round = 0; round < 200; ++round) {
-        const int32_t spread = round % 4 == 0 ? 1 << 30 : round % 4 == 1 ? 1 << 20 : 1 << 12;
+    for (int round = 0; round < 250; ++round) {
+        // Every fifth mesh lies on the picture and around it, as the objects' do.
+        const bool onPicture = round % 5 == 4;
+        const int32_t spread = onPicture ? 700 : round % 4 == 0 ? 1 << 30 : round % 4 == 1 ? 1 << 20 : 1 << 12;
         std::uniform_int_distribution<int32_t> coord(-spread, spread), rot(-1024, 1024);
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) CameraTransform.r[i][j] = rot(rng);
-            CameraTransform.t[i] = int32_t(rng());
+            CameraTransform.t[i] = onPicture ? int32_t(rng() % (1 << 18)) - (1 << 17) : int32_t(rng());
         }
-        CameraTransform.t[2] = round % 3 == 0 ? int32_t(rng() % 4096) : int32_t(rng() % (1 << 24));
+        CameraTransform.t[2] = onPicture        ? int32_t(rng() % (1 << 22)) + (1 << 22)
+                               : round % 3 == 0 ? int32_t(rng() % 4096)
+                                                : int32_t(rng() % (1 << 24));
+        // Meshes of every length up to a few vertices short of the records, from the first vertex.
+        mesh->vertexCount = round % 8 == 0 ? uint32_t(rng() % 8) : 400 - uint32_t(rng() % 4);
         for (uint32_t n = 0; n < mesh->vertexCount; ++n) {
             mesh->vertices[n].x = coord(rng), mesh->vertices[n].y = coord(rng), mesh->vertices[n].z = coord(rng);
+            // Now and then one coordinate just past 16 bits among small ones.
+            if (rng() % 16 == 0) (&mesh->vertices[n].x)[rng() % 3] = rng() % 2 ? 32768 : -32769;
         }
+        // Now and then a camera whose entries go past 16 bits.
+        if (round % 6 == 1) CameraTransform.r[rng() % 3][rng() % 3] = int32_t(rng());
+        // Every eleventh mesh just beyond the near limit, projected as far as 32 bits go: winding
+        // products beyond 64 bits.
+        if (round % 11 == 5) {
+            CameraTransform = {};
+            for (int i = 0; i < 3; ++i) CameraTransform.r[i][i] = 1;
+            CameraTransform.t[2] = nearLimit + 1;
+            for (uint32_t n = 0; n < mesh->vertexCount; ++n)
+                mesh->vertices[n] = {.x = int32_t(rng()), .y = int32_t(rng()), .z = int32_t(rng() % 16)};
+        }
+        // Some vertices at the camera's own depth, which lies around the near limit now and then.
+        if (round % 7 == 3) CameraTransform.t[2] = nearLimit - 2 + round % 5;
+        for (uint32_t n = 0; n < mesh->vertexCount; n += 13) mesh->vertices[n].x = mesh->vertices[n].y = mesh->vertices[n].z = 0;
+        // Faces of the transformed vertices only: the others' flags say nothing of their positions.
+        const uint32_t used = std::max(mesh->vertexCount, 1u);
+        mesh->faceCount = mesh->vertexCount ? 600 : 0;
         for (uint32_t n = 0; n < mesh->faceCount; ++n) {
             MeshFace& f = mesh->faces[n];
-            f.a = &mesh->vertices[rng() % 400], f.b = &mesh->vertices[rng() % 400], f.c = &mesh->vertices[rng() % 400];
+            f.a = &mesh->vertices[rng() % used], f.b = &mesh->vertices[rng() % used], f.c = &mesh->vertices[rng() % used];
             f.twoSided = rng() % 2;
+        }
+        // Screen positions from before, which vertices at the near limit keep, and texture
+        // coordinates, which the transform leaves alone.
+        for (MeshVertex& v : vertices) {
+            v.screenX = int32_t(rng()), v.screenY = int32_t(rng()), v.u = uint16_t(rng()), v.v = uint16_t(rng());
         }
         std::copy(mesh->vertices, mesh->vertices + 400, plain.begin());
         plainTransformMesh(mesh);
@@ -384,11 +414,11 @@ TEST(Reference, TransformAndFaces) {
         transformMesh(mesh);
         for (int n = 0; n < 400; ++n) {
             const MeshVertex &g = mesh->vertices[n], &w = want[size_t(n)];
-            ASSERT_TRUE(g.clipFlags == w.clipFlags && g.depth == w.depth) << round << ": " << n;
-            if (w.clipFlags != ~uint32_t(0)) {
-                ASSERT_TRUE(g.screenX == w.screenX && g.screenY == w.screenY) << round << ": " << n;
-            }
+            ASSERT_TRUE(g.clipFlags == w.clipFlags && g.depth == w.depth && g.screenX == w.screenX &&
+                        g.screenY == w.screenY && g.u == w.u && g.v == w.v && g.x == w.x && g.y == w.y && g.z == w.z)
+                << round << ": " << n;
         }
+        mesh->vertexCount = 400;
         plainFaces.count = 0;
         plainCollectFaces(mesh);
         FaceList.count = 0;
