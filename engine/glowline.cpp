@@ -223,12 +223,18 @@ private:
 // 48 bytes of sums from byte start of row y + 3 on, which a stamp's strip (with the column
 // strip's value on that row folded in) is added to at its place. Its first 16 bytes are written
 // once the stamps have passed them, the rest when the line moves to the next row or ends.
+//
+// The strip is kept in a buffer of the caller's: with an array inside, the object would live in
+// memory, and its sums were stored back at every stamp.
 class RowRun {
 public:
-    RowRun(const RowStrip& row, uint32_t crossValue) {
-        // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes.
-        std::memcpy(padded_ + 16, row.bytes, RowStrip::count);
-        uint8_t* middle = padded_ + 16 + 3 * pixel;
+    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes.
+    struct Padded {
+        alignas(16) uint8_t bytes[80] = {};
+    };
+    RowRun(Padded& padded, const RowStrip& row, uint32_t crossValue) : padded_(padded.bytes) {
+        std::memcpy(padded.bytes + 16, row.bytes, RowStrip::count);
+        uint8_t* middle = padded.bytes + 16 + 3 * pixel;
         uint32_t w;
         std::memcpy(&w, middle, 4);
         w = uint32_t(u32x4(addSaturated(u8x16(u32x4{w, 0, 0, 0}), u8x16(u32x4{crossValue, 0, 0, 0})))[0]);
@@ -272,7 +278,7 @@ public:
     }
 
 private:
-    alignas(16) uint8_t padded_[80] = {};
+    const uint8_t* padded_;
     u8x16 sum0_{}, sum1_{}, sum2_{};
     uint8_t* row_ = nullptr;
     int start_ = 0, end_ = 0;
@@ -319,11 +325,17 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
             if (k >= w.n) return;
             w.skip(k);
         }
+        // The run ends where a reaches its limit or b has taken the minor steps that leave.
+        if (w.a >= aLimit) return;
+        if (aLimit - w.a < w.n) w.n = aLimit - w.a;
+        if (w.minorDelta != 0) {
+            int64_t m = w.sign > 0 ? int64_t(bLimit) - w.b : int64_t(w.b) + 1;  // minor steps to leave
+            int64_t k = ((m - 1) * w.major - w.e + w.minorDelta - 1) / w.minorDelta;
+            if (k < 1) k = 1;  // a one-stamp line's e may start at 0; its stamp lies inside
+            if (k < w.n) w.n = int32_t(k);
+        }
     }
     for (; w.n > 0; --w.n) {
-        if constexpr (clipped) {
-            if (w.a >= aLimit || (w.sign > 0 ? w.b >= bLimit : w.b < 0)) return;
-        }
         stamp(w.a, w.b);
         w.e += w.minorDelta;
         if (w.e >= 0) {
@@ -344,7 +356,8 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        RowRun slope(packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
+        RowRun::Padded padded;
+        RowRun slope(padded, packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
         const ColumnStrip across(cross);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
         // The row strip before the column words: on a move to the next row the old row's window
