@@ -265,19 +265,29 @@ public:
         sum2_ = addSaturated(sum2_, load16(strip + 32));
         end_ = x * pixel + RowStrip::count;
     }
+    // The window holds 19 to 39 bytes from start on, and zero sums after them: its last two
+    // blocks are written whole, the bytes past its end as they were read.
     __attribute__((always_inline)) void finish() {
         if (!row_) return;
-        alignas(16) uint8_t sums[48];
-        store16(sums, sum0_);
-        store16(sums + 16, sum1_);
-        store16(sums + 32, sum2_);
-        addToBytes(row_ + start_, sums, end_ - start_);
+        uint8_t* p = row_ + start_;
+        const int count = end_ - start_;
+        store16(p, addToBytes(load16(p), sum0_));
+        store16(p + 16, addSaturated(load16(p + 16), sum1_) & load16(keep + 48 - (count - 16)));
+        if (count > 32) store16(p + 32, addSaturated(load16(p + 32), sum2_) & load16(keep + 48 - (count - 32)));
         sum0_ = sum1_ = sum2_ = u8x16{};
         row_ = nullptr;
         y_ = INT32_MIN;
     }
 
 private:
+    // 0xFE, then 0xFF from 48 on: a load k bytes before 48 clears the lowest bit of the first
+    // k bytes only (all 16 for k of 16 to 48).
+    alignas(16) static constexpr uint8_t keep[64] = {
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    };
     const uint8_t* padded_;
     u8x16 sum0_{}, sum1_{}, sum2_{};
     uint8_t* row_ = nullptr;
