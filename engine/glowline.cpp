@@ -46,6 +46,20 @@ inline void addToColours(uint8_t* p, uint32_t v) {
 
 inline u8x16 addToBytes(u8x16 d, u8x16 v) { return addSaturated(d, v) & splat8(0xFE); }
 
+// addToPixel with the value in the first lane of v, which stays in the vector unit; the other
+// lanes only reach bytes that are not stored.
+inline void addLowWord(uint8_t* p, u8x16 v) {
+    uint32_t d;
+    std::memcpy(&d, p, 4);
+    d = u32x4(addToBytes(u8x16(u32x4{d, 0, 0, 0}), v))[0];
+    std::memcpy(p, &d, 4);
+}
+// Lane i of v moved to the first lane.
+template <int i>
+inline u8x16 lane(u8x16 v) {
+    return u8x16(__builtin_shufflevector(u32x4(v), u32x4(v), i, i, i, i));
+}
+
 inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
     int i = 0;
     for (; i + 16 <= count; i += 16) store16(dst + i, addToBytes(load16(dst + i), load16(src + i)));
@@ -135,11 +149,11 @@ public:
         }
         if (x != x_) {
             if (at_) {
-                const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
-                addToPixel(at_, a[0]);
-                addToPixel(at_ + stride, a[1]);
-                addToPixel(at_ + 2 * stride, a[2]);
-                addToPixel(at_ + 3 * stride, a[3]);
+                const u32x4 b = u32x4(sum1_);
+                addLowWord(at_, sum0_);
+                addLowWord(at_ + stride, lane<1>(sum0_));
+                addLowWord(at_ + 2 * stride, lane<2>(sum0_));
+                addLowWord(at_ + 3 * stride, lane<3>(sum0_));
                 if constexpr (pixel == 4) {
                     // Row y + 3 is due after this stamp's row strip, with what a move at the
                     // stamp before left for now; row y + 4 after the next stamp's.
@@ -161,7 +175,7 @@ public:
             at_ = frame + y * stride + (x + 3) * pixel;
             x_ = x;
         } else {
-            addToPixel(at_, u32x4(sum0_)[0]);
+            addLowWord(at_, sum0_);
             at_ += stride;
             const u32x4 zero{};
             sum0_ = u8x16(__builtin_shufflevector(u32x4(sum0_), u32x4(sum1_), 1, 2, 3, 4));
@@ -182,13 +196,12 @@ public:
         if (!at_) return;
         if (now_) addToPixel(now_, nowValue_);
         if (pending_) addToPixel(at_ + 4 * stride + (pendingPixel_ - x_ - 3) * pixel, pendingValue_);
-        const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
-        addToPixel(at_, a[0]);
-        addToPixel(at_ + stride, a[1]);
-        addToPixel(at_ + 2 * stride, a[2]);
-        addToPixel(at_ + 3 * stride, a[3]);
-        addToPixel(at_ + 4 * stride, b[0]);
-        addToPixel(at_ + 5 * stride, b[1]);
+        addLowWord(at_, sum0_);
+        addLowWord(at_ + stride, lane<1>(sum0_));
+        addLowWord(at_ + 2 * stride, lane<2>(sum0_));
+        addLowWord(at_ + 3 * stride, lane<3>(sum0_));
+        addLowWord(at_ + 4 * stride, sum1_);
+        addLowWord(at_ + 5 * stride, lane<1>(sum1_));
     }
 
     // 3-byte frames: the old columns' words to add with this stamp's row strip, by byte in
@@ -356,12 +369,14 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
     }
 }
 
+// The two directions in functions of their own, so that the registers of one loop are not
+// given up to the other.
 template <bool clipped>
-void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+__attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                          int32_t dx, int32_t dy) {
     const uint32_t* cross = brush.profile[crossProfile];
     uint8_t* frame = video::WorkBuffer;
-    if (dx > dy) {
+    {
         if (x0 > x1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
@@ -409,7 +424,15 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
                 for (int k : {0, 1, 2, 4, 5}) last[k * stride + 3] &= 0xFE;
         }
         slope.finish();
-    } else {
+    }
+}
+
+template <bool clipped>
+__attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                        int32_t dx, int32_t dy) {
+    const uint32_t* cross = brush.profile[crossProfile];
+    uint8_t* frame = video::WorkBuffer;
+    {
         if (y0 > y1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
@@ -425,6 +448,15 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
         });
         slope.finish();
     }
+}
+
+template <bool clipped>
+void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    if (dx > dy)
+        drawAcross<clipped>(brush, x0, y0, x1, y1, dx, dy);
+    else
+        drawDown<clipped>(brush, x0, y0, x1, y1, dx, dy);
 }
 
 }  // namespace
