@@ -96,13 +96,16 @@ RowStrip packRowStrip(const uint32_t* profile) {
     return r;
 }
 
-// A row strip added at p. In 3-byte frames the words of fold (bytes from p on, in 64-bit lanes)
-// are added with it, and its last three bytes go as one word whose fourth byte is kept as it is,
-// instead of byte by byte.
-__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, uint64_t fold0, uint64_t fold1,
-                                                       uint64_t fold2) {
+// A row strip added at p, with the old column's words that lie in it: foldLo and foldHi its first
+// 16 and last 8 bytes in 4-byte frames, fold0 to fold2 by byte in 64-bit lanes in 3-byte frames.
+// There its last three bytes go as one word whose fourth byte is kept as it is, instead of byte
+// by byte.
+__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, u8x16 foldLo, u8x16 foldHi,
+                                                       uint64_t fold0, uint64_t fold1, uint64_t fold2) {
     if constexpr (pixel == 4) {
-        addToBytes(p, strip.bytes, RowStrip::count);
+        store16(p, addToBytes(load16(p), addSaturated(load16(strip.bytes), foldLo)));
+        const u8x16 tail = addSaturated(u8x16(load8(strip.bytes + 16)), foldHi);
+        store8(p + 16, u64x2(addToBytes(u8x16(load8(p + 16)), tail)));
     } else {
         const u8x16 s = addSaturated(load16(strip.bytes), u8x16(u64x2{fold0, fold1}));
         store16(p, addToBytes(load16(p), s));
@@ -131,17 +134,28 @@ struct ColumnStrip {
 // line moves to the next one or ends.
 //
 // On a move to the next column, the old column's rows y + 3 and y + 4 (y the new stamp's row)
-// lie inside the row strips of this stamp and the next: they are written just after those, as a
-// word load inside the strip's wider store is taken from the store unstalled, where the strip's
-// wide load over a fresh word store would wait for it.
+// lie inside the row strips of this stamp and the next: they are added into those strips in the
+// registers, as a frame load right after a store into the same bytes waits for it.
 class ColumnRun {
 public:
-    explicit ColumnRun(const uint32_t* profile)
+    // sign: the line's step across, +1 or -1.
+    ColumnRun(const uint32_t* profile, int32_t sign)
         : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
-          high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
+          high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {
+        // In 4-byte frames the word of row y + 3 lies 3 - sign pixels into this stamp's strip,
+        // and that of row y + 4 as far into the next stamp's, or 3 - 2 sign if that one moves on.
+        const u32x4 lanes{0, 1, 2, 3};
+        const uint32_t same = uint32_t(3 - sign), again = uint32_t(3 - 2 * sign);
+        sameLo_ = u8x16(lanes == same), sameHi_ = u8x16(lanes + 4 == same);
+        againLo_ = u8x16(lanes == again), againHi_ = u8x16(lanes + 4 == again);
+    }
     // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
-    // Call afterRowStrip once the stamp's row strip is added.
+    // Add the stamp's row strip after it, with the fold.
     __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if constexpr (pixel == 4) {
+            foldLo_ = waiting_ & sameLo_;  // for a stamp in the same column
+            foldHi_ = waiting_ & sameHi_;
+        }
         if constexpr (pixel == 3) {
             fold0_ = fold1_ = fold2_ = 0;
             if (pending_) place(pendingValue_, (pendingPixel_ - x) * pixel);
@@ -155,16 +169,13 @@ public:
                 addLowWord(at_ + 2 * stride, lane<2>(sum0_));
                 addLowWord(at_ + 3 * stride, lane<3>(sum0_));
                 if constexpr (pixel == 4) {
-                    // Row y + 3 is due after this stamp's row strip, with what a move at the
-                    // stamp before left for now; row y + 4 after the next stamp's.
-                    now2_ = at_ + 4 * stride;
-                    nowValue2_ = b[0];
-                    next_ = at_ + 5 * stride;
-                    nextValue_ = b[1];
+                    const u8x16 row3 = lane<0>(sum1_);
+                    foldLo_ = addSaturated(waiting_ & againLo_, row3 & sameLo_);
+                    foldHi_ = addSaturated(waiting_ & againHi_, row3 & sameHi_);
+                    waiting_ = lane<1>(sum1_);
+                    waitingAt_ = at_ + 5 * stride;
                 } else {
-                    // 3-byte words lie off the strip's 4-byte grid or across its stores, where
-                    // the load is not taken from the store either: rows y + 3 and y + 4 are
-                    // added into the row strips of this stamp and the next instead.
+                    // 3-byte words lie off the lanes' 4-byte grid: placed by byte.
                     place(b[0], (x_ + 3 - x) * pixel);
                     pending_ = true;
                     pendingValue_ = b[1];
@@ -175,6 +186,10 @@ public:
             at_ = frame + y * stride + (x + 3) * pixel;
             x_ = x;
         } else {
+            if constexpr (pixel == 4) {
+                waiting_ = u8x16{};
+                waitingAt_ = nullptr;
+            }
             addLowWord(at_, sum0_);
             at_ += stride;
             const u32x4 zero{};
@@ -184,18 +199,14 @@ public:
         sum0_ = addSaturated(sum0_, low_);
         sum1_ = addSaturated(sum1_, high_);
     }
-    __attribute__((always_inline)) void afterRowStrip() {
-        if (now_) addToPixel(now_, nowValue_);
-        if (now2_) addToPixel(now2_, nowValue2_);
-        now_ = next_;
-        nowValue_ = nextValue_;
-        now2_ = next_ = nullptr;
-    }
     // Writes the six rows of the last stamp, and what waits.
     __attribute__((always_inline)) void finish() {
         if (!at_) return;
-        if (now_) addToPixel(now_, nowValue_);
-        if (pending_) addToPixel(at_ + 4 * stride + (pendingPixel_ - x_ - 3) * pixel, pendingValue_);
+        if constexpr (pixel == 4) {
+            if (waitingAt_) addLowWord(waitingAt_, waiting_);
+        } else if (pending_) {
+            addToPixel(at_ + 4 * stride + (pendingPixel_ - x_ - 3) * pixel, pendingValue_);
+        }
         addLowWord(at_, sum0_);
         addLowWord(at_ + stride, lane<1>(sum0_));
         addLowWord(at_ + 2 * stride, lane<2>(sum0_));
@@ -204,8 +215,10 @@ public:
         addLowWord(at_ + 5 * stride, lane<1>(sum1_));
     }
 
-    // 3-byte frames: the old columns' words to add with this stamp's row strip, by byte in
-    // three 64-bit lanes from the strip's first byte.
+    // 4-byte frames: the old columns' words to add with this stamp's row strip, its first 16
+    // bytes and its last 8.
+    u8x16 foldLo_{}, foldHi_{};
+    // 3-byte frames: the same by byte in three 64-bit lanes from the strip's first byte.
     uint64_t fold0_ = 0, fold1_ = 0, fold2_ = 0;
 
 private:
@@ -223,9 +236,11 @@ private:
     u8x16 sum0_{}, sum1_{};
     uint8_t* at_ = nullptr;
     int32_t x_ = INT32_MIN;  // no column yet
-    // Old columns' words waiting for the row strips over them: due after this stamp's, the next's.
-    uint8_t *now_ = nullptr, *now2_ = nullptr, *next_ = nullptr;
-    uint32_t nowValue_ = 0, nowValue2_ = 0, nextValue_ = 0;
+    // 4-byte frames: lane masks of the words' places in the strip; the old column's row under
+    // the next stamp's row strip, in all lanes (0 if none), and its place in the frame.
+    u8x16 sameLo_, sameHi_, againLo_, againHi_;
+    u8x16 waiting_{};
+    uint8_t* waitingAt_ = nullptr;
     // 3-byte frames: the old column's row under the next stamp's row strip.
     bool pending_ = false;
     uint32_t pendingValue_ = 0;
@@ -438,13 +453,13 @@ __attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int3
             std::swap(y0, y1);
         }
         if (dy == 0) return;
-        ColumnRun slope(brush.profile[int64_t(16) * dx / dy]);
+        ColumnRun slope(brush.profile[int64_t(16) * dx / dy], x1 >= x0 ? 1 : -1);
         const RowStrip across = packRowStrip(cross);
         Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
         walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
             slope.add(frame, x, y);
-            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.fold0_, slope.fold1_, slope.fold2_);
-            slope.afterRowStrip();
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_, slope.fold0_,
+                        slope.fold1_, slope.fold2_);
         });
         slope.finish();
     }
