@@ -192,9 +192,7 @@ public:
             }
             addLowWord(at_, sum0_);
             at_ += stride;
-            const u32x4 zero{};
-            sum0_ = u8x16(__builtin_shufflevector(u32x4(sum0_), u32x4(sum1_), 1, 2, 3, 4));
-            sum1_ = u8x16(__builtin_shufflevector(u32x4(sum1_), zero, 1, 2, 3, 4));
+            shiftUp(sum0_, sum1_);
         }
         sum0_ = addSaturated(sum0_, low_);
         sum1_ = addSaturated(sum1_, high_);
@@ -222,6 +220,19 @@ public:
     uint64_t fold0_ = 0, fold1_ = 0, fold2_ = 0;
 
 private:
+    // The six lanes of lo and hi one lane down, a zero lane after them. The compilers make some
+    // seven moves and shuffles of the plain form; SSE2 does it in three.
+    static void shiftUp(u8x16& lo, u8x16& hi) {
+#if defined(__SSE2__)
+        const __m128 t = _mm_move_ss(_mm_castsi128_ps(__m128i(lo)), _mm_castsi128_ps(__m128i(hi)));  // hi0 lo1 lo2 lo3
+        lo = u8x16(_mm_shuffle_epi32(_mm_castps_si128(t), _MM_SHUFFLE(0, 3, 2, 1)));
+        hi = u8x16(_mm_srli_si128(__m128i(hi), 4));
+#else
+        const u32x4 zero{};
+        lo = u8x16(__builtin_shufflevector(u32x4(lo), u32x4(hi), 1, 2, 3, 4));
+        hi = u8x16(__builtin_shufflevector(u32x4(hi), zero, 1, 2, 3, 4));
+#endif
+    }
     // Adds the word v (its fourth byte 0) at byte offset o, 3 to 15, of the lanes.
     __attribute__((always_inline)) void place(uint32_t v, int o) {
         const int lane = o >> 3, shift = (o & 7) * 8;
