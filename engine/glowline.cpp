@@ -280,9 +280,10 @@ public:
         std::memcpy(middle, &w, 4);
     }
     // The row strip of the stamp with corner (x, y); corners follow each other along the row
-    // while y stays.
-    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
-        if (y != y_) {
+    // while y stays. True for the first stamp on a row.
+    __attribute__((always_inline)) bool add(uint8_t* frame, int32_t x, int32_t y) {
+        const bool newRow = y != y_;
+        if (newRow) {
             finish();
             row_ = frame + (y + 3) * stride;
             start_ = x * pixel;
@@ -303,7 +304,9 @@ public:
         sum1_ = addSaturated(sum1_, load16(strip + 16));
         sum2_ = addSaturated(sum2_, load16(strip + 32));
         end_ = x * pixel + RowStrip::count;
+        return newRow;
     }
+    uint8_t* row() const { return row_; }  // row y + 3 of the last stamp
     // The window holds 19 to 39 bytes from start on, and zero sums after them: its last two
     // blocks are written whole, the bytes past its end as they were read.
     __attribute__((always_inline)) void finish() {
@@ -417,7 +420,7 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
         if constexpr (pixel == 4) {
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 slope.add(frame, x, y);
-                uint8_t* p = frame + y * stride + (x + 3) * pixel;
+                uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
                 addToPixel(p, across.v0);
                 addToPixel(p + stride, across.v1);
                 addToPixel(p + 2 * stride, across.v2);
@@ -433,18 +436,16 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
             // the line leaves behind (the top row going down, the bottom one going up), whose
             // byte is cleared then; all five at the line's end.
             uint8_t* last = nullptr;  // the last stamp's top word
-            int32_t lastY = 0;
+            const int leftBehind = (w.sign > 0 ? 0 : 5 * stride) + 3;
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-                slope.add(frame, x, y);
-                uint8_t* p = frame + y * stride + (x + 3) * pixel;
-                if (last && y != lastY) last[(y > lastY ? 0 : 5 * stride) + 3] &= 0xFE;
+                if (slope.add(frame, x, y) && last) last[leftBehind] &= 0xFE;
+                uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
                 addToColours(p, across.v0);
                 addToColours(p + stride, across.v1);
                 addToColours(p + 2 * stride, across.v2);
                 addToColours(p + 4 * stride, across.v4);
                 addToColours(p + 5 * stride, across.v5);
                 last = p;
-                lastY = y;
             });
             if (last)
                 for (int k : {0, 1, 2, 4, 5}) last[k * stride + 3] &= 0xFE;
