@@ -60,6 +60,28 @@ inline u8x16 lane(u8x16 v) {
     return u8x16(__builtin_shufflevector(u32x4(v), u32x4(v), i, i, i, i));
 }
 
+// The bytes of v moved n places up or down, zeros shifted in.
+template <int n>
+inline u8x16 shiftBytesUp(u8x16 v) {
+#if defined(__SSE2__)
+    return u8x16(_mm_slli_si128(__m128i(v), n));
+#else
+    u8x16 r{};
+    for (int i = n; i < 16; ++i) r[i] = v[i - n];
+    return r;
+#endif
+}
+template <int n>
+inline u8x16 shiftBytesDown(u8x16 v) {
+#if defined(__SSE2__)
+    return u8x16(_mm_srli_si128(__m128i(v), n));
+#else
+    u8x16 r{};
+    for (int i = 0; i + n < 16; ++i) r[i] = v[i + n];
+    return r;
+#endif
+}
+
 inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
     int i = 0;
     for (; i + 16 <= count; i += 16) store16(dst + i, addToBytes(load16(dst + i), load16(src + i)));
@@ -96,23 +118,21 @@ RowStrip packRowStrip(const uint32_t* profile) {
     return r;
 }
 
-// A row strip added at p, with the old column's words that lie in it: foldLo and foldHi its first
-// 16 and last 8 bytes in 4-byte frames, fold0 to fold2 by byte in 64-bit lanes in 3-byte frames.
-// There its last three bytes go as one word whose fourth byte is kept as it is, instead of byte
-// by byte.
-__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, u8x16 foldLo, u8x16 foldHi,
-                                                       uint64_t fold0, uint64_t fold1, uint64_t fold2) {
+// A row strip added at p, with the old column's words that lie in it: foldLo its first 16 bytes,
+// foldHi those after them. In 3-byte frames its last three bytes go as one word whose fourth
+// byte is kept as it is, instead of byte by byte.
+__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, u8x16 foldLo, u8x16 foldHi) {
     if constexpr (pixel == 4) {
         store16(p, addToBytes(load16(p), addSaturated(load16(strip.bytes), foldLo)));
         const u8x16 tail = addSaturated(u8x16(load8(strip.bytes + 16)), foldHi);
         store8(p + 16, u64x2(addToBytes(u8x16(load8(p + 16)), tail)));
     } else {
-        const u8x16 s = addSaturated(load16(strip.bytes), u8x16(u64x2{fold0, fold1}));
+        const u8x16 s = addSaturated(load16(strip.bytes), foldLo);
         store16(p, addToBytes(load16(p), s));
         uint32_t d, v;
         std::memcpy(&d, p + 16, 4);
         std::memcpy(&v, strip.bytes + 16, 4);  // the fourth byte is 0
-        const u8x16 t = addSaturated(u8x16(u32x4{v, 0, 0, 0}), u8x16(u64x2{fold2, 0}));
+        const u8x16 t = addSaturated(u8x16(u32x4{v, 0, 0, 0}), foldHi);
         const u32x4 sum = u32x4(addSaturated(u8x16(u32x4{d, 0, 0, 0}), t));
         d = sum[0] & 0xFFFEFEFEu;
         std::memcpy(p + 16, &d, 4);
@@ -135,61 +155,41 @@ struct ColumnStrip {
 //
 // On a move to the next column, the old column's rows y + 3 and y + 4 (y the new stamp's row)
 // lie inside the row strips of this stamp and the next: they are added into those strips in the
-// registers, as a frame load right after a store into the same bytes waits for it.
+// registers, as a frame load right after a store into the same bytes waits for it. The old
+// column is sign (the line's step across) pixels back, so the word of row y + 3 lies 3 - sign
+// pixels into this stamp's strip, and that of row y + 4 as far into the next stamp's, or
+// 3 - 2 sign pixels if that one moves on again.
+template <int sign>
 class ColumnRun {
 public:
-    // sign: the line's step across, +1 or -1.
-    ColumnRun(const uint32_t* profile, int32_t sign)
+    explicit ColumnRun(const uint32_t* profile)
         : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
-          high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {
-        // In 4-byte frames the word of row y + 3 lies 3 - sign pixels into this stamp's strip,
-        // and that of row y + 4 as far into the next stamp's, or 3 - 2 sign if that one moves on.
-        const u32x4 lanes{0, 1, 2, 3};
-        const uint32_t same = uint32_t(3 - sign), again = uint32_t(3 - 2 * sign);
-        sameLo_ = u8x16(lanes == same), sameHi_ = u8x16(lanes + 4 == same);
-        againLo_ = u8x16(lanes == again), againHi_ = u8x16(lanes + 4 == again);
-    }
+          high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
     // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
-    // Add the stamp's row strip after it, with the fold.
+    // Add the stamp's row strip after it, with foldLo_ and foldHi_.
     __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
-        if constexpr (pixel == 4) {
-            foldLo_ = waiting_ & sameLo_;  // for a stamp in the same column
-            foldHi_ = waiting_ & sameHi_;
-        }
-        if constexpr (pixel == 3) {
-            fold0_ = fold1_ = fold2_ = 0;
-            if (pending_) place(pendingValue_, (pendingPixel_ - x) * pixel);
-            pending_ = false;
-        }
         if (x != x_) {
             if (at_) {
-                const u32x4 b = u32x4(sum1_);
                 addLowWord(at_, sum0_);
                 addLowWord(at_ + stride, lane<1>(sum0_));
                 addLowWord(at_ + 2 * stride, lane<2>(sum0_));
                 addLowWord(at_ + 3 * stride, lane<3>(sum0_));
-                if constexpr (pixel == 4) {
-                    const u8x16 row3 = lane<0>(sum1_);
-                    foldLo_ = addSaturated(waiting_ & againLo_, row3 & sameLo_);
-                    foldHi_ = addSaturated(waiting_ & againHi_, row3 & sameHi_);
-                    waiting_ = lane<1>(sum1_);
-                    waitingAt_ = at_ + 5 * stride;
-                } else {
-                    // 3-byte words lie off the lanes' 4-byte grid: placed by byte.
-                    place(b[0], (x_ + 3 - x) * pixel);
-                    pending_ = true;
-                    pendingValue_ = b[1];
-                    pendingPixel_ = x_ + 3;
-                }
+                const u8x16 row3 = sum1_ & u8x16(u32x4{~0u, 0, 0, 0});
+                foldLo_ = addSaturated(intoStrip<again>(waiting_), intoStrip<same>(row3));
+                foldHi_ = addSaturated(pastStrip<again>(waiting_), pastStrip<same>(row3));
+                waiting_ = lane1Alone(sum1_);
+                waitingAt_ = at_ + 5 * stride;
                 sum0_ = sum1_ = u8x16{};
+            } else {
+                foldLo_ = foldHi_ = u8x16{};
             }
             at_ = frame + y * stride + (x + 3) * pixel;
             x_ = x;
         } else {
-            if constexpr (pixel == 4) {
-                waiting_ = u8x16{};
-                waitingAt_ = nullptr;
-            }
+            foldLo_ = intoStrip<same>(waiting_);
+            foldHi_ = pastStrip<same>(waiting_);
+            waiting_ = u8x16{};
+            waitingAt_ = nullptr;
             addLowWord(at_, sum0_);
             at_ += stride;
             shiftUp(sum0_, sum1_);
@@ -200,11 +200,7 @@ public:
     // Writes the six rows of the last stamp, and what waits.
     __attribute__((always_inline)) void finish() {
         if (!at_) return;
-        if constexpr (pixel == 4) {
-            if (waitingAt_) addLowWord(waitingAt_, waiting_);
-        } else if (pending_) {
-            addToPixel(at_ + 4 * stride + (pendingPixel_ - x_ - 3) * pixel, pendingValue_);
-        }
+        if (waitingAt_) addLowWord(waitingAt_, waiting_);
         addLowWord(at_, sum0_);
         addLowWord(at_ + stride, lane<1>(sum0_));
         addLowWord(at_ + 2 * stride, lane<2>(sum0_));
@@ -213,13 +209,32 @@ public:
         addLowWord(at_ + 5 * stride, lane<1>(sum1_));
     }
 
-    // 4-byte frames: the old columns' words to add with this stamp's row strip, its first 16
-    // bytes and its last 8.
+    // The old columns' words to add with this stamp's row strip: its first 16 bytes, and the
+    // bytes after them.
     u8x16 foldLo_{}, foldHi_{};
-    // 3-byte frames: the same by byte in three 64-bit lanes from the strip's first byte.
-    uint64_t fold0_ = 0, fold1_ = 0, fold2_ = 0;
 
 private:
+    static constexpr int same = (3 - sign) * pixel, again = (3 - 2 * sign) * pixel;  // bytes in
+
+    // A word, alone in the first lane of v, at byte o of the strip: its part in the first 16
+    // bytes and its part after them.
+    template <int o>
+    static u8x16 intoStrip(u8x16 v) {
+        if constexpr (o >= 16)
+            return u8x16{};
+        else
+            return shiftBytesUp<o>(v);
+    }
+    template <int o>
+    static u8x16 pastStrip(u8x16 v) {
+        if constexpr (o + 3 <= 16)  // the word's fourth byte is 0
+            return u8x16{};
+        else if constexpr (o >= 16)
+            return shiftBytesUp<o - 16>(v);
+        else
+            return shiftBytesDown<16 - o>(v);
+    }
+    static u8x16 lane1Alone(u8x16 v) { return shiftBytesDown<4>(v); }  // lanes 2 and 3 are 0
     // The six lanes of lo and hi one lane down, a zero lane after them. The compilers make some
     // seven moves and shuffles of the plain form; SSE2 does it in three.
     static void shiftUp(u8x16& lo, u8x16& hi) {
@@ -233,29 +248,15 @@ private:
         hi = u8x16(__builtin_shufflevector(u32x4(hi), zero, 1, 2, 3, 4));
 #endif
     }
-    // Adds the word v (its fourth byte 0) at byte offset o, 3 to 15, of the lanes.
-    __attribute__((always_inline)) void place(uint32_t v, int o) {
-        const int lane = o >> 3, shift = (o & 7) * 8;
-        const uint64_t part = uint64_t(v) << shift;
-        const uint64_t over = shift > 40 ? uint64_t(v) >> (64 - shift) : 0;  // into the next lane
-        fold0_ += lane == 0 ? part : 0;
-        fold1_ += lane == 1 ? part : lane == 0 ? over : 0;
-        fold2_ += lane == 1 ? over : 0;
-    }
 
     u8x16 low_, high_;
     u8x16 sum0_{}, sum1_{};
     uint8_t* at_ = nullptr;
     int32_t x_ = INT32_MIN;  // no column yet
-    // 4-byte frames: lane masks of the words' places in the strip; the old column's row under
-    // the next stamp's row strip, in all lanes (0 if none), and its place in the frame.
-    u8x16 sameLo_, sameHi_, againLo_, againHi_;
+    // The old column's row under the next stamp's row strip, alone in the first lane (0 if
+    // none), and its place in the frame.
     u8x16 waiting_{};
     uint8_t* waitingAt_ = nullptr;
-    // 3-byte frames: the old column's row under the next stamp's row strip.
-    bool pending_ = false;
-    uint32_t pendingValue_ = 0;
-    int32_t pendingPixel_ = 0;
 };
 
 // The row strips of a line that runs across the picture, held back the same way: a window of
@@ -454,27 +455,32 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
     }
 }
 
-template <bool clipped>
-__attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                        int32_t dx, int32_t dy) {
-    const uint32_t* cross = brush.profile[crossProfile];
+// y0 < y1, and sign the direction of the line across.
+template <bool clipped, int sign>
+__attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t y1, int32_t dx,
+                                        int32_t dy) {
     uint8_t* frame = video::WorkBuffer;
-    {
-        if (y0 > y1) {
-            std::swap(x0, x1);
-            std::swap(y0, y1);
-        }
-        if (dy == 0) return;
-        ColumnRun slope(brush.profile[int64_t(16) * dx / dy], x1 >= x0 ? 1 : -1);
-        const RowStrip across = packRowStrip(cross);
-        Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
-        walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
-            slope.add(frame, x, y);
-            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_, slope.fold0_,
-                        slope.fold1_, slope.fold2_);
-        });
-        slope.finish();
+    ColumnRun<sign> slope(brush.profile[int64_t(16) * dx / dy]);
+    const RowStrip across = packRowStrip(brush.profile[crossProfile]);
+    Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, sign};
+    walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
+        slope.add(frame, x, y);
+        addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
+    });
+    slope.finish();
+}
+
+template <bool clipped>
+void drawDownFrom(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
     }
+    if (dy == 0) return;
+    if (x1 >= x0)
+        drawDown<clipped, 1>(brush, x0, y0, y1, dx, dy);
+    else
+        drawDown<clipped, -1>(brush, x0, y0, y1, dx, dy);
 }
 
 template <bool clipped>
@@ -483,7 +489,7 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
     if (dx > dy)
         drawAcross<clipped>(brush, x0, y0, x1, y1, dx, dy);
     else
-        drawDown<clipped>(brush, x0, y0, x1, y1, dx, dy);
+        drawDownFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
 }
 
 }  // namespace
