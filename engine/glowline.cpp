@@ -31,19 +31,6 @@ inline void addToPixel(uint8_t* p, uint32_t v) {
 #endif
 }
 
-// addToPixel on the three colour bytes of a 3-byte pixel only; the byte after keeps its value.
-inline void addToColours(uint8_t* p, uint32_t v) {
-    uint32_t d;
-    std::memcpy(&d, p, 4);
-#if defined(__SSE2__)
-    d = uint32_t(_mm_cvtsi128_si32(_mm_and_si128(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(d)), _mm_cvtsi32_si128(int32_t(v))),
-                                                 _mm_set1_epi8(char(0xFE)))));
-#else
-    d = addSaturatedWord(d, v);
-#endif
-    std::memcpy(p, &d, 3);
-}
-
 inline u8x16 addToBytes(u8x16 d, u8x16 v) { return addSaturated(d, v) & splat8(0xFE); }
 
 // addToPixel with the value in the first lane of v, which stays in the vector unit; the other
@@ -338,6 +325,65 @@ private:
     int32_t y_ = INT32_MIN;  // no row yet
 };
 
+// The column strips of a line that runs across 3-byte frames. While the line stays on a row, its
+// stamps' column words lie side by side on each of their rows (all but the middle one, which is
+// folded into the row strip), so each row's words are added as one 16-byte write once the line
+// moves to the next row, has filled the 16 bytes or ends, instead of a 3-byte write per word.
+// Bytes past the run are written back as they were read; the byte after it, which the last word
+// reaches into, loses its lowest bit, as the words' adds leave it. (In 4-byte frames the word
+// writes measured faster: there the 16-byte loads wait on the stores before them.)
+class ColumnRows {
+public:
+    static constexpr int runPixels = 5;  // 15 bytes and the byte after
+    explicit ColumnRows(const uint32_t* cross)
+        : row0_(repeat(cross[0])), row1_(repeat(cross[1])), row2_(repeat(cross[2])), row4_(repeat(cross[4])),
+          row5_(repeat(cross[5])) {}
+    // The column strip of the stamp with corner (x, y); corners follow each other along the row
+    // while y stays.
+    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if (y != y_ || count_ == runPixels) {
+            finish();
+            at_ = frame + y * stride + (x + 3) * pixel;
+            y_ = y;
+        }
+        ++count_;
+    }
+    __attribute__((always_inline)) void finish() {
+        if (count_ == 0) return;
+        // The values go to the run's colour bytes, the lowest bit is cleared up to the byte
+        // after them.
+        const u8x16 take = load16(masks + 16 - count_ * pixel);
+        const u8x16 keep = load16(masks + 48 - (count_ * pixel + 1));
+        addRun(at_, row0_ & take, keep);
+        addRun(at_ + stride, row1_ & take, keep);
+        addRun(at_ + 2 * stride, row2_ & take, keep);
+        addRun(at_ + 4 * stride, row4_ & take, keep);
+        addRun(at_ + 5 * stride, row5_ & take, keep);
+        count_ = 0;
+    }
+
+private:
+    // runPixels copies of the value, and a zero byte, made in the registers: built in memory,
+    // the word stores would hold up the wide load.
+    static u8x16 repeat(uint32_t value) {
+        const u8x16 v = u8x16(u32x4{value, 0, 0, 0});
+        return v | shiftBytesUp<3>(v) | shiftBytesUp<6>(v) | shiftBytesUp<9>(v) | shiftBytesUp<12>(v);
+    }
+    static void addRun(uint8_t* p, u8x16 v, u8x16 keep) { store16(p, addSaturated(load16(p), v) & keep); }
+    // From 16 on: 0xFF then 0; from 48 on: 0xFE then 0xFF. A load k bytes before either gives
+    // the mask for a run of k bytes.
+    alignas(16) static constexpr uint8_t masks[64] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    };
+    u8x16 row0_, row1_, row2_, row4_, row5_;  // runPixels words of each row's value
+    uint8_t* at_ = nullptr;
+    int count_ = 0;            // stamps in the run
+    int32_t y_ = INT32_MIN;  // no row yet
+};
+
 // One line along its major axis: n stamps from (a, b), a growing by one per step, b moving by
 // sign whenever the error term e turns non-negative (e += minorDelta; then -= major).
 struct Walk {
@@ -413,12 +459,12 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
         }
         RowRun::Padded padded;
         RowRun slope(padded, packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
-        const ColumnStrip across(cross);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
         // The row strip before the column words: on a move to the next row the old row's window
         // is written first, and the words of this stamp that lie in it load from inside its
         // stores; the other way round, its wide load would wait for their narrower stores.
         if constexpr (pixel == 4) {
+            const ColumnStrip across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 slope.add(frame, x, y);
                 uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
@@ -429,27 +475,12 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
                 addToPixel(p + 5 * stride, across.v5);
             });
         } else {
-            // A 3-byte word reaches into the next pixel, which the next stamp's word adds to
-            // on the same row: the load of one would wait for the store of the other. So only
-            // the three colour bytes are written, and the byte after them, which loses its
-            // lowest bit, is left to what covers it next: the next stamp's word on the same
-            // row; on a move to the next row, its words and row strip on all rows but the one
-            // the line leaves behind (the top row going down, the bottom one going up), whose
-            // byte is cleared then; all five at the line's end.
-            uint8_t* last = nullptr;  // the last stamp's top word
-            const int leftBehind = (w.sign > 0 ? 0 : 5 * stride) + 3;
+            ColumnRows across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-                if (slope.add(frame, x, y) && last) last[leftBehind] &= 0xFE;
-                uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
-                addToColours(p, across.v0);
-                addToColours(p + stride, across.v1);
-                addToColours(p + 2 * stride, across.v2);
-                addToColours(p + 4 * stride, across.v4);
-                addToColours(p + 5 * stride, across.v5);
-                last = p;
+                slope.add(frame, x, y);
+                across.add(frame, x, y);
             });
-            if (last)
-                for (int k : {0, 1, 2, 4, 5}) last[k * stride + 3] &= 0xFE;
+            across.finish();
         }
         slope.finish();
     }
