@@ -88,21 +88,26 @@ inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
     }
 }
 
-// The row strip's six pixel values as frame bytes: in 3-byte frames packed, with a zero byte
-// behind them (the byte after the last pixel loses its lowest bit).
+// The row strip's six pixel values as frame bytes, its first 16 and the rest, zeros after them:
+// in 3-byte frames packed, with a zero byte behind them (the byte after the last pixel loses its
+// lowest bit). Made in the registers: built in memory, its word stores would hold up the wide
+// loads of it at the line's first stamps.
 struct RowStrip {
-    uint8_t bytes[6 * 4 + 1] = {};
-    static constexpr int count = pixel == 4 ? 24 : 19;  // fixed, so the adds unroll
+    u8x16 lo, hi;
+    static constexpr int count = pixel == 4 ? 24 : 19;
 };
 
 RowStrip packRowStrip(const uint32_t* profile) {
-    RowStrip r;
+    const u8x16 a = load16(profile), b = u8x16(load8(profile + 4));  // pixels 0 to 3, 4 and 5
     if constexpr (pixel == 4) {
-        std::memcpy(r.bytes, profile, 24);
+        return {a, b};
     } else {
-        for (int i = 0; i < 6; ++i) std::memcpy(r.bytes + 3 * i, profile + i, 4);
+        const u8x16 first = u8x16(u32x4{~0u, 0, 0, 0});
+        const u8x16 p5 = lane<1>(b) & first;
+        const u8x16 lo = (a & first) | shiftBytesUp<3>(lane<1>(a) & first) | shiftBytesUp<6>(lane<2>(a) & first) |
+                         shiftBytesUp<9>(lane<3>(a) & first) | shiftBytesUp<12>(b & first) | shiftBytesUp<15>(p5);
+        return {lo, shiftBytesDown<1>(p5)};
     }
-    return r;
 }
 
 // A row strip added at p, with the old column's words that lie in it: foldLo its first 16 bytes,
@@ -110,16 +115,15 @@ RowStrip packRowStrip(const uint32_t* profile) {
 // byte is kept as it is, instead of byte by byte.
 __attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, u8x16 foldLo, u8x16 foldHi) {
     if constexpr (pixel == 4) {
-        store16(p, addToBytes(load16(p), addSaturated(load16(strip.bytes), foldLo)));
-        const u8x16 tail = addSaturated(u8x16(load8(strip.bytes + 16)), foldHi);
+        store16(p, addToBytes(load16(p), addSaturated(strip.lo, foldLo)));
+        const u8x16 tail = addSaturated(strip.hi, foldHi);
         store8(p + 16, u64x2(addToBytes(u8x16(load8(p + 16)), tail)));
     } else {
-        const u8x16 s = addSaturated(load16(strip.bytes), foldLo);
+        const u8x16 s = addSaturated(strip.lo, foldLo);
         store16(p, addToBytes(load16(p), s));
-        uint32_t d, v;
+        uint32_t d;
         std::memcpy(&d, p + 16, 4);
-        std::memcpy(&v, strip.bytes + 16, 4);  // the fourth byte is 0
-        const u8x16 t = addSaturated(u8x16(u32x4{v, 0, 0, 0}), foldHi);
+        const u8x16 t = addSaturated(strip.hi, foldHi);  // the fourth byte is 0
         const u32x4 sum = u32x4(addSaturated(u8x16(u32x4{d, 0, 0, 0}), t));
         d = sum[0] & 0xFFFEFEFEu;
         std::memcpy(p + 16, &d, 4);
@@ -255,17 +259,18 @@ private:
 // memory, and its sums were stored back at every stamp.
 class RowRun {
 public:
-    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes.
+    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes. Written
+    // as five whole blocks, so that the loads of the first stamp are taken from the stores.
     struct Padded {
-        alignas(16) uint8_t bytes[80] = {};
+        alignas(16) uint8_t bytes[80];
     };
     RowRun(Padded& padded, const RowStrip& row, uint32_t crossValue) : padded_(padded.bytes) {
-        std::memcpy(padded.bytes + 16, row.bytes, RowStrip::count);
-        uint8_t* middle = padded.bytes + 16 + 3 * pixel;
-        uint32_t w;
-        std::memcpy(&w, middle, 4);
-        w = uint32_t(u32x4(addSaturated(u8x16(u32x4{w, 0, 0, 0}), u8x16(u32x4{crossValue, 0, 0, 0})))[0]);
-        std::memcpy(middle, &w, 4);
+        const u8x16 middle = shiftBytesUp<3 * pixel>(u8x16(u32x4{crossValue, 0, 0, 0}));
+        store16(padded.bytes, u8x16{});
+        store16(padded.bytes + 16, addSaturated(row.lo, middle));
+        store16(padded.bytes + 32, row.hi);
+        store16(padded.bytes + 48, u8x16{});
+        store16(padded.bytes + 64, u8x16{});
     }
     // The row strip of the stamp with corner (x, y); corners follow each other along the row
     // while y stays. True for the first stamp on a row.
