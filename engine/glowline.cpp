@@ -69,25 +69,6 @@ inline u8x16 shiftBytesDown(u8x16 v) {
 #endif
 }
 
-inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
-    int i = 0;
-    for (; i + 16 <= count; i += 16) store16(dst + i, addToBytes(load16(dst + i), load16(src + i)));
-    if (i + 8 <= count) {  // the 24-byte row strip of a stamp ends here
-        store8(dst + i, u64x2(addToBytes(u8x16(load8(dst + i)), u8x16(load8(src + i)))));
-        i += 8;
-    }
-    if (i + 4 <= count) {
-        uint32_t v;
-        std::memcpy(&v, src + i, 4);
-        addToPixel(dst + i, v);
-        i += 4;
-    }
-    for (; i < count; ++i) {
-        unsigned v = (dst[i] & 0xFEu) + src[i];
-        dst[i] = uint8_t(v > 254 ? 254 : v);
-    }
-}
-
 // The row strip's six pixel values as frame bytes, its first 16 and the rest, zeros after them:
 // in 3-byte frames packed, with a zero byte behind them (the byte after the last pixel loses its
 // lowest bit). Made in the registers: built in memory, its word stores would hold up the wide
