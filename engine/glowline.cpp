@@ -31,71 +31,80 @@ inline void addToPixel(uint8_t* p, uint32_t v) {
 #endif
 }
 
-// addToPixel on the three colour bytes of a 3-byte pixel only; the byte after keeps its value.
-inline void addToColours(uint8_t* p, uint32_t v) {
-    uint32_t d;
-    std::memcpy(&d, p, 4);
-#if defined(__SSE2__)
-    d = uint32_t(_mm_cvtsi128_si32(_mm_and_si128(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(d)), _mm_cvtsi32_si128(int32_t(v))),
-                                                 _mm_set1_epi8(char(0xFE)))));
-#else
-    d = addSaturatedWord(d, v);
-#endif
-    std::memcpy(p, &d, 3);
-}
-
 inline u8x16 addToBytes(u8x16 d, u8x16 v) { return addSaturated(d, v) & splat8(0xFE); }
 
-inline void addToBytes(uint8_t* dst, const uint8_t* src, int count) {
-    int i = 0;
-    for (; i + 16 <= count; i += 16) store16(dst + i, addToBytes(load16(dst + i), load16(src + i)));
-    if (i + 8 <= count) {  // the 24-byte row strip of a stamp ends here
-        store8(dst + i, u64x2(addToBytes(u8x16(load8(dst + i)), u8x16(load8(src + i)))));
-        i += 8;
-    }
-    if (i + 4 <= count) {
-        uint32_t v;
-        std::memcpy(&v, src + i, 4);
-        addToPixel(dst + i, v);
-        i += 4;
-    }
-    for (; i < count; ++i) {
-        unsigned v = (dst[i] & 0xFEu) + src[i];
-        dst[i] = uint8_t(v > 254 ? 254 : v);
-    }
+// addToPixel with the value in the first lane of v, which stays in the vector unit; the other
+// lanes only reach bytes that are not stored.
+inline void addLowWord(uint8_t* p, u8x16 v) {
+    uint32_t d;
+    std::memcpy(&d, p, 4);
+    d = u32x4(addToBytes(u8x16(u32x4{d, 0, 0, 0}), v))[0];
+    std::memcpy(p, &d, 4);
+}
+// Lane i of v moved to the first lane.
+template <int i>
+inline u8x16 lane(u8x16 v) {
+    return u8x16(__builtin_shufflevector(u32x4(v), u32x4(v), i, i, i, i));
 }
 
-// The row strip's six pixel values as frame bytes: in 3-byte frames packed, with a zero byte
-// behind them (the byte after the last pixel loses its lowest bit).
+// The bytes of v moved n places up or down, zeros shifted in.
+template <int n>
+inline u8x16 shiftBytesUp(u8x16 v) {
+#if defined(__SSE2__)
+    return u8x16(_mm_slli_si128(__m128i(v), n));
+#else
+    u8x16 r{};
+    for (int i = n; i < 16; ++i) r[i] = v[i - n];
+    return r;
+#endif
+}
+template <int n>
+inline u8x16 shiftBytesDown(u8x16 v) {
+#if defined(__SSE2__)
+    return u8x16(_mm_srli_si128(__m128i(v), n));
+#else
+    u8x16 r{};
+    for (int i = 0; i + n < 16; ++i) r[i] = v[i + n];
+    return r;
+#endif
+}
+
+// The row strip's six pixel values as frame bytes, its first 16 and the rest, zeros after them:
+// in 3-byte frames packed, with a zero byte behind them (the byte after the last pixel loses its
+// lowest bit). Made in the registers: built in memory, its word stores would hold up the wide
+// loads of it at the line's first stamps.
 struct RowStrip {
-    uint8_t bytes[6 * 4 + 1] = {};
-    static constexpr int count = pixel == 4 ? 24 : 19;  // fixed, so the adds unroll
+    u8x16 lo, hi;
+    static constexpr int count = pixel == 4 ? 24 : 19;
 };
 
 RowStrip packRowStrip(const uint32_t* profile) {
-    RowStrip r;
+    const u8x16 a = load16(profile), b = u8x16(load8(profile + 4));  // pixels 0 to 3, 4 and 5
     if constexpr (pixel == 4) {
-        std::memcpy(r.bytes, profile, 24);
+        return {a, b};
     } else {
-        for (int i = 0; i < 6; ++i) std::memcpy(r.bytes + 3 * i, profile + i, 4);
+        const u8x16 first = u8x16(u32x4{~0u, 0, 0, 0});
+        const u8x16 p5 = lane<1>(b) & first;
+        const u8x16 lo = (a & first) | shiftBytesUp<3>(lane<1>(a) & first) | shiftBytesUp<6>(lane<2>(a) & first) |
+                         shiftBytesUp<9>(lane<3>(a) & first) | shiftBytesUp<12>(b & first) | shiftBytesUp<15>(p5);
+        return {lo, shiftBytesDown<1>(p5)};
     }
-    return r;
 }
 
-// A row strip added at p. In 3-byte frames the words of fold (bytes from p on, in 64-bit lanes)
-// are added with it, and its last three bytes go as one word whose fourth byte is kept as it is,
-// instead of byte by byte.
-__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, uint64_t fold0, uint64_t fold1,
-                                                       uint64_t fold2) {
+// A row strip added at p, with the old column's words that lie in it: foldLo its first 16 bytes,
+// foldHi those after them. In 3-byte frames its last three bytes go as one word whose fourth
+// byte is kept as it is, instead of byte by byte.
+__attribute__((always_inline)) inline void addRowStrip(uint8_t* p, const RowStrip& strip, u8x16 foldLo, u8x16 foldHi) {
     if constexpr (pixel == 4) {
-        addToBytes(p, strip.bytes, RowStrip::count);
+        store16(p, addToBytes(load16(p), addSaturated(strip.lo, foldLo)));
+        const u8x16 tail = addSaturated(strip.hi, foldHi);
+        store8(p + 16, u64x2(addToBytes(u8x16(load8(p + 16)), tail)));
     } else {
-        const u8x16 s = addSaturated(load16(strip.bytes), u8x16(u64x2{fold0, fold1}));
+        const u8x16 s = addSaturated(strip.lo, foldLo);
         store16(p, addToBytes(load16(p), s));
-        uint32_t d, v;
+        uint32_t d;
         std::memcpy(&d, p + 16, 4);
-        std::memcpy(&v, strip.bytes + 16, 4);  // the fourth byte is 0
-        const u8x16 t = addSaturated(u8x16(u32x4{v, 0, 0, 0}), u8x16(u64x2{fold2, 0}));
+        const u8x16 t = addSaturated(strip.hi, foldHi);  // the fourth byte is 0
         const u32x4 sum = u32x4(addSaturated(u8x16(u32x4{d, 0, 0, 0}), t));
         d = sum[0] & 0xFFFEFEFEu;
         std::memcpy(p + 16, &d, 4);
@@ -117,127 +126,138 @@ struct ColumnStrip {
 // line moves to the next one or ends.
 //
 // On a move to the next column, the old column's rows y + 3 and y + 4 (y the new stamp's row)
-// lie inside the row strips of this stamp and the next: they are written just after those, as a
-// word load inside the strip's wider store is taken from the store unstalled, where the strip's
-// wide load over a fresh word store would wait for it.
+// lie inside the row strips of this stamp and the next: they are added into those strips in the
+// registers, as a frame load right after a store into the same bytes waits for it. The old
+// column is sign (the line's step across) pixels back, so the word of row y + 3 lies 3 - sign
+// pixels into this stamp's strip, and that of row y + 4 as far into the next stamp's, or
+// 3 - 2 sign pixels if that one moves on again.
+template <int sign>
 class ColumnRun {
 public:
     explicit ColumnRun(const uint32_t* profile)
         : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
           high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
     // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
-    // Call afterRowStrip once the stamp's row strip is added.
+    // Add the stamp's row strip after it, with foldLo_ and foldHi_.
     __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
-        if constexpr (pixel == 3) {
-            fold0_ = fold1_ = fold2_ = 0;
-            if (pending_) place(pendingValue_, (pendingPixel_ - x) * pixel);
-            pending_ = false;
-        }
         if (x != x_) {
             if (at_) {
-                const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
-                addToPixel(at_, a[0]);
-                addToPixel(at_ + stride, a[1]);
-                addToPixel(at_ + 2 * stride, a[2]);
-                addToPixel(at_ + 3 * stride, a[3]);
-                if constexpr (pixel == 4) {
-                    // Row y + 3 is due after this stamp's row strip, with what a move at the
-                    // stamp before left for now; row y + 4 after the next stamp's.
-                    now2_ = at_ + 4 * stride;
-                    nowValue2_ = b[0];
-                    next_ = at_ + 5 * stride;
-                    nextValue_ = b[1];
-                } else {
-                    // 3-byte words lie off the strip's 4-byte grid or across its stores, where
-                    // the load is not taken from the store either: rows y + 3 and y + 4 are
-                    // added into the row strips of this stamp and the next instead.
-                    place(b[0], (x_ + 3 - x) * pixel);
-                    pending_ = true;
-                    pendingValue_ = b[1];
-                    pendingPixel_ = x_ + 3;
-                }
+                addLowWord(at_, sum0_);
+                addLowWord(at_ + stride, lane<1>(sum0_));
+                addLowWord(at_ + 2 * stride, lane<2>(sum0_));
+                addLowWord(at_ + 3 * stride, lane<3>(sum0_));
+                const u8x16 row3 = sum1_ & u8x16(u32x4{~0u, 0, 0, 0});
+                foldLo_ = addSaturated(intoStrip<again>(waiting_), intoStrip<same>(row3));
+                foldHi_ = addSaturated(pastStrip<again>(waiting_), pastStrip<same>(row3));
+                waiting_ = lane1Alone(sum1_);
+                waitingAt_ = at_ + 5 * stride;
                 sum0_ = sum1_ = u8x16{};
+            } else {
+                foldLo_ = foldHi_ = u8x16{};
             }
             at_ = frame + y * stride + (x + 3) * pixel;
             x_ = x;
         } else {
-            addToPixel(at_, u32x4(sum0_)[0]);
+            foldLo_ = intoStrip<same>(waiting_);
+            foldHi_ = pastStrip<same>(waiting_);
+            waiting_ = u8x16{};
+            waitingAt_ = nullptr;
+            addLowWord(at_, sum0_);
             at_ += stride;
-            const u32x4 zero{};
-            sum0_ = u8x16(__builtin_shufflevector(u32x4(sum0_), u32x4(sum1_), 1, 2, 3, 4));
-            sum1_ = u8x16(__builtin_shufflevector(u32x4(sum1_), zero, 1, 2, 3, 4));
+            shiftUp(sum0_, sum1_);
         }
         sum0_ = addSaturated(sum0_, low_);
         sum1_ = addSaturated(sum1_, high_);
     }
-    __attribute__((always_inline)) void afterRowStrip() {
-        if (now_) addToPixel(now_, nowValue_);
-        if (now2_) addToPixel(now2_, nowValue2_);
-        now_ = next_;
-        nowValue_ = nextValue_;
-        now2_ = next_ = nullptr;
-    }
     // Writes the six rows of the last stamp, and what waits.
     __attribute__((always_inline)) void finish() {
         if (!at_) return;
-        if (now_) addToPixel(now_, nowValue_);
-        if (pending_) addToPixel(at_ + 4 * stride + (pendingPixel_ - x_ - 3) * pixel, pendingValue_);
-        const u32x4 a = u32x4(sum0_), b = u32x4(sum1_);
-        addToPixel(at_, a[0]);
-        addToPixel(at_ + stride, a[1]);
-        addToPixel(at_ + 2 * stride, a[2]);
-        addToPixel(at_ + 3 * stride, a[3]);
-        addToPixel(at_ + 4 * stride, b[0]);
-        addToPixel(at_ + 5 * stride, b[1]);
+        if (waitingAt_) addLowWord(waitingAt_, waiting_);
+        addLowWord(at_, sum0_);
+        addLowWord(at_ + stride, lane<1>(sum0_));
+        addLowWord(at_ + 2 * stride, lane<2>(sum0_));
+        addLowWord(at_ + 3 * stride, lane<3>(sum0_));
+        addLowWord(at_ + 4 * stride, sum1_);
+        addLowWord(at_ + 5 * stride, lane<1>(sum1_));
     }
 
-    // 3-byte frames: the old columns' words to add with this stamp's row strip, by byte in
-    // three 64-bit lanes from the strip's first byte.
-    uint64_t fold0_ = 0, fold1_ = 0, fold2_ = 0;
+    // The old columns' words to add with this stamp's row strip: its first 16 bytes, and the
+    // bytes after them.
+    u8x16 foldLo_{}, foldHi_{};
 
 private:
-    // Adds the word v (its fourth byte 0) at byte offset o, 3 to 15, of the lanes.
-    __attribute__((always_inline)) void place(uint32_t v, int o) {
-        const int lane = o >> 3, shift = (o & 7) * 8;
-        const uint64_t part = uint64_t(v) << shift;
-        const uint64_t over = shift > 40 ? uint64_t(v) >> (64 - shift) : 0;  // into the next lane
-        fold0_ += lane == 0 ? part : 0;
-        fold1_ += lane == 1 ? part : lane == 0 ? over : 0;
-        fold2_ += lane == 1 ? over : 0;
+    static constexpr int same = (3 - sign) * pixel, again = (3 - 2 * sign) * pixel;  // bytes in
+
+    // A word, alone in the first lane of v, at byte o of the strip: its part in the first 16
+    // bytes and its part after them.
+    template <int o>
+    static u8x16 intoStrip(u8x16 v) {
+        if constexpr (o >= 16)
+            return u8x16{};
+        else
+            return shiftBytesUp<o>(v);
+    }
+    template <int o>
+    static u8x16 pastStrip(u8x16 v) {
+        if constexpr (o + 3 <= 16)  // the word's fourth byte is 0
+            return u8x16{};
+        else if constexpr (o >= 16)
+            return shiftBytesUp<o - 16>(v);
+        else
+            return shiftBytesDown<16 - o>(v);
+    }
+    static u8x16 lane1Alone(u8x16 v) { return shiftBytesDown<4>(v); }  // lanes 2 and 3 are 0
+    // The six lanes of lo and hi one lane down, a zero lane after them. The compilers make some
+    // seven moves and shuffles of the plain form; SSE2 does it in three.
+    static void shiftUp(u8x16& lo, u8x16& hi) {
+#if defined(__SSE2__)
+        const __m128 t = _mm_move_ss(_mm_castsi128_ps(__m128i(lo)), _mm_castsi128_ps(__m128i(hi)));  // hi0 lo1 lo2 lo3
+        lo = u8x16(_mm_shuffle_epi32(_mm_castps_si128(t), _MM_SHUFFLE(0, 3, 2, 1)));
+        hi = u8x16(_mm_srli_si128(__m128i(hi), 4));
+#else
+        const u32x4 zero{};
+        lo = u8x16(__builtin_shufflevector(u32x4(lo), u32x4(hi), 1, 2, 3, 4));
+        hi = u8x16(__builtin_shufflevector(u32x4(hi), zero, 1, 2, 3, 4));
+#endif
     }
 
     u8x16 low_, high_;
     u8x16 sum0_{}, sum1_{};
     uint8_t* at_ = nullptr;
     int32_t x_ = INT32_MIN;  // no column yet
-    // Old columns' words waiting for the row strips over them: due after this stamp's, the next's.
-    uint8_t *now_ = nullptr, *now2_ = nullptr, *next_ = nullptr;
-    uint32_t nowValue_ = 0, nowValue2_ = 0, nextValue_ = 0;
-    // 3-byte frames: the old column's row under the next stamp's row strip.
-    bool pending_ = false;
-    uint32_t pendingValue_ = 0;
-    int32_t pendingPixel_ = 0;
+    // The old column's row under the next stamp's row strip, alone in the first lane (0 if
+    // none), and its place in the frame.
+    u8x16 waiting_{};
+    uint8_t* waitingAt_ = nullptr;
 };
 
 // The row strips of a line that runs across the picture, held back the same way: a window of
 // 48 bytes of sums from byte start of row y + 3 on, which a stamp's strip (with the column
 // strip's value on that row folded in) is added to at its place. Its first 16 bytes are written
 // once the stamps have passed them, the rest when the line moves to the next row or ends.
+//
+// The strip is kept in a buffer of the caller's: with an array inside, the object would live in
+// memory, and its sums were stored back at every stamp.
 class RowRun {
 public:
-    RowRun(const RowStrip& row, uint32_t crossValue) {
-        // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes.
-        std::memcpy(padded_ + 16, row.bytes, RowStrip::count);
-        uint8_t* middle = padded_ + 16 + 3 * pixel;
-        uint32_t w;
-        std::memcpy(&w, middle, 4);
-        w = uint32_t(u32x4(addSaturated(u8x16(u32x4{w, 0, 0, 0}), u8x16(u32x4{crossValue, 0, 0, 0})))[0]);
-        std::memcpy(middle, &w, 4);
+    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes. Written
+    // as five whole blocks, so that the loads of the first stamp are taken from the stores.
+    struct Padded {
+        alignas(16) uint8_t bytes[80];
+    };
+    RowRun(Padded& padded, const RowStrip& row, uint32_t crossValue) : padded_(padded.bytes) {
+        const u8x16 middle = shiftBytesUp<3 * pixel>(u8x16(u32x4{crossValue, 0, 0, 0}));
+        store16(padded.bytes, u8x16{});
+        store16(padded.bytes + 16, addSaturated(row.lo, middle));
+        store16(padded.bytes + 32, row.hi);
+        store16(padded.bytes + 48, u8x16{});
+        store16(padded.bytes + 64, u8x16{});
     }
     // The row strip of the stamp with corner (x, y); corners follow each other along the row
-    // while y stays.
-    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
-        if (y != y_) {
+    // while y stays. True for the first stamp on a row.
+    __attribute__((always_inline)) bool add(uint8_t* frame, int32_t x, int32_t y) {
+        const bool newRow = y != y_;
+        if (newRow) {
             finish();
             row_ = frame + (y + 3) * stride;
             start_ = x * pixel;
@@ -258,24 +278,95 @@ public:
         sum1_ = addSaturated(sum1_, load16(strip + 16));
         sum2_ = addSaturated(sum2_, load16(strip + 32));
         end_ = x * pixel + RowStrip::count;
+        return newRow;
     }
+    uint8_t* row() const { return row_; }  // row y + 3 of the last stamp
+    // The window holds 19 to 39 bytes from start on, and zero sums after them: its last two
+    // blocks are written whole, the bytes past its end as they were read.
     __attribute__((always_inline)) void finish() {
         if (!row_) return;
-        alignas(16) uint8_t sums[48];
-        store16(sums, sum0_);
-        store16(sums + 16, sum1_);
-        store16(sums + 32, sum2_);
-        addToBytes(row_ + start_, sums, end_ - start_);
+        uint8_t* p = row_ + start_;
+        const int count = end_ - start_;
+        store16(p, addToBytes(load16(p), sum0_));
+        store16(p + 16, addSaturated(load16(p + 16), sum1_) & load16(keep + 48 - (count - 16)));
+        if (count > 32) store16(p + 32, addSaturated(load16(p + 32), sum2_) & load16(keep + 48 - (count - 32)));
         sum0_ = sum1_ = sum2_ = u8x16{};
         row_ = nullptr;
         y_ = INT32_MIN;
     }
 
 private:
-    alignas(16) uint8_t padded_[80] = {};
+    // 0xFE, then 0xFF from 48 on: a load k bytes before 48 clears the lowest bit of the first
+    // k bytes only (all 16 for k of 16 to 48).
+    alignas(16) static constexpr uint8_t keep[64] = {
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    };
+    const uint8_t* padded_;
     u8x16 sum0_{}, sum1_{}, sum2_{};
     uint8_t* row_ = nullptr;
     int start_ = 0, end_ = 0;
+    int32_t y_ = INT32_MIN;  // no row yet
+};
+
+// The column strips of a line that runs across 3-byte frames. While the line stays on a row, its
+// stamps' column words lie side by side on each of their rows (all but the middle one, which is
+// folded into the row strip), so each row's words are added as one 16-byte write once the line
+// moves to the next row, has filled the 16 bytes or ends, instead of a 3-byte write per word.
+// Bytes past the run are written back as they were read; the byte after it, which the last word
+// reaches into, loses its lowest bit, as the words' adds leave it. (In 4-byte frames the word
+// writes measured faster: there the 16-byte loads wait on the stores before them.)
+class ColumnRows {
+public:
+    static constexpr int runPixels = 5;  // 15 bytes and the byte after
+    explicit ColumnRows(const uint32_t* cross)
+        : row0_(repeat(cross[0])), row1_(repeat(cross[1])), row2_(repeat(cross[2])), row4_(repeat(cross[4])),
+          row5_(repeat(cross[5])) {}
+    // The column strip of the stamp with corner (x, y); corners follow each other along the row
+    // while y stays.
+    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if (y != y_ || count_ == runPixels) {
+            finish();
+            at_ = frame + y * stride + (x + 3) * pixel;
+            y_ = y;
+        }
+        ++count_;
+    }
+    __attribute__((always_inline)) void finish() {
+        if (count_ == 0) return;
+        // The values go to the run's colour bytes, the lowest bit is cleared up to the byte
+        // after them.
+        const u8x16 take = load16(masks + 16 - count_ * pixel);
+        const u8x16 keep = load16(masks + 48 - (count_ * pixel + 1));
+        addRun(at_, row0_ & take, keep);
+        addRun(at_ + stride, row1_ & take, keep);
+        addRun(at_ + 2 * stride, row2_ & take, keep);
+        addRun(at_ + 4 * stride, row4_ & take, keep);
+        addRun(at_ + 5 * stride, row5_ & take, keep);
+        count_ = 0;
+    }
+
+private:
+    // runPixels copies of the value, and a zero byte, made in the registers: built in memory,
+    // the word stores would hold up the wide load.
+    static u8x16 repeat(uint32_t value) {
+        const u8x16 v = u8x16(u32x4{value, 0, 0, 0});
+        return v | shiftBytesUp<3>(v) | shiftBytesUp<6>(v) | shiftBytesUp<9>(v) | shiftBytesUp<12>(v);
+    }
+    static void addRun(uint8_t* p, u8x16 v, u8x16 keep) { store16(p, addSaturated(load16(p), v) & keep); }
+    // From 16 on: 0xFF then 0; from 48 on: 0xFE then 0xFF. A load k bytes before either gives
+    // the mask for a run of k bytes.
+    alignas(16) static constexpr uint8_t masks[64] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    };
+    u8x16 row0_, row1_, row2_, row4_, row5_;  // runPixels words of each row's value
+    uint8_t* at_ = nullptr;
+    int count_ = 0;            // stamps in the run
     int32_t y_ = INT32_MIN;  // no row yet
 };
 
@@ -319,11 +410,17 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
             if (k >= w.n) return;
             w.skip(k);
         }
+        // The run ends where a reaches its limit or b has taken the minor steps that leave.
+        if (w.a >= aLimit) return;
+        if (aLimit - w.a < w.n) w.n = aLimit - w.a;
+        if (w.minorDelta != 0) {
+            int64_t m = w.sign > 0 ? int64_t(bLimit) - w.b : int64_t(w.b) + 1;  // minor steps to leave
+            int64_t k = ((m - 1) * w.major - w.e + w.minorDelta - 1) / w.minorDelta;
+            if (k < 1) k = 1;  // a one-stamp line's e may start at 0; its stamp lies inside
+            if (k < w.n) w.n = int32_t(k);
+        }
     }
     for (; w.n > 0; --w.n) {
-        if constexpr (clipped) {
-            if (w.a >= aLimit || (w.sign > 0 ? w.b >= bLimit : w.b < 0)) return;
-        }
         stamp(w.a, w.b);
         w.e += w.minorDelta;
         if (w.e >= 0) {
@@ -334,26 +431,29 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
     }
 }
 
+// The two directions in functions of their own, so that the registers of one loop are not
+// given up to the other.
 template <bool clipped>
-void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+__attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                          int32_t dx, int32_t dy) {
     const uint32_t* cross = brush.profile[crossProfile];
     uint8_t* frame = video::WorkBuffer;
-    if (dx > dy) {
+    {
         if (x0 > x1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        RowRun slope(packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
-        const ColumnStrip across(cross);
+        RowRun::Padded padded;
+        RowRun slope(padded, packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
         Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
         // The row strip before the column words: on a move to the next row the old row's window
         // is written first, and the words of this stamp that lie in it load from inside its
         // stores; the other way round, its wide load would wait for their narrower stores.
         if constexpr (pixel == 4) {
+            const ColumnStrip across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 slope.add(frame, x, y);
-                uint8_t* p = frame + y * stride + (x + 3) * pixel;
+                uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
                 addToPixel(p, across.v0);
                 addToPixel(p + stride, across.v1);
                 addToPixel(p + 2 * stride, across.v2);
@@ -361,47 +461,52 @@ void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_
                 addToPixel(p + 5 * stride, across.v5);
             });
         } else {
-            // A 3-byte word reaches into the next pixel, which the next stamp's word adds to
-            // on the same row: the load of one would wait for the store of the other. So only
-            // the three colour bytes are written, and the byte after them, which loses its
-            // lowest bit, is left to what covers it next: the next stamp's word on the same
-            // row; on a move to the next row, its words and row strip on all rows but the one
-            // the line leaves behind (the top row going down, the bottom one going up), whose
-            // byte is cleared then; all five at the line's end.
-            uint8_t* last = nullptr;  // the last stamp's top word
-            int32_t lastY = 0;
+            ColumnRows across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 slope.add(frame, x, y);
-                uint8_t* p = frame + y * stride + (x + 3) * pixel;
-                if (last && y != lastY) last[(y > lastY ? 0 : 5 * stride) + 3] &= 0xFE;
-                addToColours(p, across.v0);
-                addToColours(p + stride, across.v1);
-                addToColours(p + 2 * stride, across.v2);
-                addToColours(p + 4 * stride, across.v4);
-                addToColours(p + 5 * stride, across.v5);
-                last = p;
-                lastY = y;
+                across.add(frame, x, y);
             });
-            if (last)
-                for (int k : {0, 1, 2, 4, 5}) last[k * stride + 3] &= 0xFE;
+            across.finish();
         }
-        slope.finish();
-    } else {
-        if (y0 > y1) {
-            std::swap(x0, x1);
-            std::swap(y0, y1);
-        }
-        if (dy == 0) return;
-        ColumnRun slope(brush.profile[int64_t(16) * dx / dy]);
-        const RowStrip across = packRowStrip(cross);
-        Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, x1 >= x0 ? 1 : -1};
-        walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
-            slope.add(frame, x, y);
-            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.fold0_, slope.fold1_, slope.fold2_);
-            slope.afterRowStrip();
-        });
         slope.finish();
     }
+}
+
+// y0 < y1, and sign the direction of the line across.
+template <bool clipped, int sign>
+__attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t y1, int32_t dx,
+                                        int32_t dy) {
+    uint8_t* frame = video::WorkBuffer;
+    ColumnRun<sign> slope(brush.profile[int64_t(16) * dx / dy]);
+    const RowStrip across = packRowStrip(brush.profile[crossProfile]);
+    Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, sign};
+    walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
+        slope.add(frame, x, y);
+        addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
+    });
+    slope.finish();
+}
+
+template <bool clipped>
+void drawDownFrom(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    if (dy == 0) return;
+    if (x1 >= x0)
+        drawDown<clipped, 1>(brush, x0, y0, y1, dx, dy);
+    else
+        drawDown<clipped, -1>(brush, x0, y0, y1, dx, dy);
+}
+
+template <bool clipped>
+void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    if (dx > dy)
+        drawAcross<clipped>(brush, x0, y0, x1, y1, dx, dy);
+    else
+        drawDownFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
 }
 
 }  // namespace

@@ -281,3 +281,20 @@ TEST(GlowLine, MatchesTheStampByStampReference) {
     }
     EXPECT_TRUE(got.guardsClean());
 }
+
+// One-step diagonals from a corner on the last column or row inside: their one stamp is drawn
+// although the line leaves at once (its error term starts at 0, not below it).
+TEST(GlowLine, ClippedOneStepDiagonalsAtTheLimits) {
+    GlowBrush b = markerBrush();
+    const int lines[][4] = {{313, 100, 314, 101}, {0, 100, -1, 101},  {313, 233, 314, 234},
+                            {100, 233, 101, 234}, {314, 101, 313, 100}, {-1, 234, 0, 233}};
+    for (auto& l : lines) {
+        Frame got, want;
+        video::WorkBuffer = want.bytes.data() + guard;
+        referenceLine(b, l[0], l[1], l[2], l[3], true);
+        EXPECT_FALSE(want.blank());
+        video::WorkBuffer = got.bytes.data() + guard;
+        drawGlowLineClipped(b, l[0], l[1], l[2], l[3]);
+        EXPECT_EQ(got.bytes, want.bytes) << l[0] << "," << l[1] << " to " << l[2] << "," << l[3];
+    }
+}
