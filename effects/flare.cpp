@@ -281,15 +281,45 @@ constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
     return {&addRows<int(n), rowBytes(int(n)), even>...};
 }
 
-// One image at many places, every spread-th place in a pass: places next to each other
-// overlap, and a flare that reads what the one just before it wrote waits for those stores.
-// The adds saturate and commute, so any order gives the same picture.
+// One image at many places, taken from spread runs of consecutive places in turn. Places next to
+// each other overlap, and a flare that reads what the one just before it wrote waits for those
+// stores; the runs keep them apart, while each run moves on through a few rows that stay in the
+// cache (passes over every spread-th place would each sweep the whole area). The adds saturate and
+// commute, so any order gives the same picture.
 using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* const* places, int count, int spread);
+
+template <typename Draw>
+__attribute__((always_inline)) inline void inRuns(uint8_t* const* places, int count, int spread, Draw draw) {
+    const int length = (count + spread - 1) / spread;
+    for (int j = 0; j < length; ++j)
+        for (int r = 0; r < spread; ++r)
+            if (const int i = r * length + j; i < count) draw(places[i]);
+}
 
 template <int n, int rowBytes, bool even>
 void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int spread) {
-    for (int phase = 0; phase < spread; ++phase)
-        for (int i = phase; i < count; i += spread) addImage<n, rowBytes, even>(rows, places[i]);
+    using namespace engine;
+    constexpr int groups = (rowBytes + 15) / 16, rest = rowBytes % 16;
+    if constexpr (n * groups <= 16) {
+        // An image of at most sixteen groups stays in the registers from place to place.
+        u8x16 image[n * groups];
+#pragma GCC unroll 16
+        for (int k = 0; k < n * groups; ++k) image[k] = load16(rows + k / groups * paddedBytes(rowBytes) + k % groups * 16);
+        inRuns(places, count, spread, [&](uint8_t* d) {
+#pragma GCC unroll 16
+                for (int k = 0; k < n * groups; ++k) {
+                    uint8_t* p = d + k / groups * stride + k % groups * 16;
+                    const u8x16 v = addSaturated(load16(p), image[k]);
+                    if constexpr (even) {
+                        store16(p, v & (rest != 0 && k % groups == groups - 1 ? split<rest>(0xFE, 0xFF) : splat8(0xFE)));
+                    } else {
+                        store16(p, v);
+                    }
+                }
+        });
+    } else {
+        inRuns(places, count, spread, [&](uint8_t* d) { addImage<n, rowBytes, even>(rows, d); });
+    }
 }
 
 template <int (*rowBytes)(int), bool even, size_t... n>

@@ -41,8 +41,8 @@ void addFlare(const uint32_t* image, int n, uint8_t* dest);
 // the same room past the rows.
 void addBlockFlare(int style, int n, uint8_t* dest);
 
-// addBlockFlare of one image at each of count places: every spread-th place in a pass, spread
-// passes, so that overlapping neighbours are not drawn one right after the other.
+// addBlockFlare of one image at each of count places, taken from spread runs of consecutive places
+// in turn, so that overlapping neighbours are not drawn one right after the other.
 void addBlockFlares(int style, int n, uint8_t* const* places, int count, int spread);
 
 #if INTRO_PIXEL_BYTES == 4
@@ -52,7 +52,7 @@ enum class FlareVariant { plain, shifted, rotated };
 // An image of the block takes the room past its rows as addFlare does.
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest);
 // addFlareRotated of the block's image of a style and size 1 to 24 at each of count places, in
-// passes and with the room past the rows as addBlockFlares takes them.
+// runs and with the room past the rows as addBlockFlares takes them.
 void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* const* places, int count, int spread);
 #endif
 

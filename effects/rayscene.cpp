@@ -122,6 +122,41 @@ constexpr int sparkleSpread = 8;  // queued flares this far apart are drawn one 
 uint8_t* smallSparkles[sparkleQueueSize];
 uint8_t* midSparkles[sparkleQueueSize];
 
+// The word's pixels in the scan's order, as byte offsets into a frame. The scan is the same in
+// every frame, so it is worked out once, when the program is compiled.
+template <typename Visit>
+constexpr void scanShape(Visit visit) {
+    for (const auto& t : shapeTriangleData) {
+        const auto &p0 = shapePointData[t[0]], &p1 = shapePointData[t[1]], &p2 = shapePointData[t[2]];
+        scanTriangle(p0[0] + shapeLeft, p0[1] + shapeTop, p1[0] + shapeLeft, p1[1] + shapeTop, p2[0] + shapeLeft,
+                     p2[1] + shapeTop, visit);
+    }
+}
+constexpr int shapePixels = [] {
+    int count = 0;
+    scanShape([&](int, int) { ++count; });
+    return count;
+}();
+struct ShapeScan {
+    uint32_t offset[shapePixels];
+};
+constexpr ShapeScan shapeScan = [] {
+    ShapeScan scan{};
+    int i = 0;
+    scanShape([&](int x, int y) { scan.offset[i++] = uint32_t(y * stride + x * pixel); });
+    return scan;
+}();
+
+// k steps of the sparkle generator as one: state * a + c.
+struct Leap {
+    uint32_t a, c;
+};
+constexpr Leap leap(int k) {
+    Leap l{1, 0};
+    for (int i = 0; i < k; ++i) l = {l.a * sparkleMultiplier, l.c * sparkleMultiplier + sparkleIncrement};
+    return l;
+}
+
 void drawQueuedSparkles(int smallCount, int midCount) {
 #if INTRO_PIXEL_BYTES == 4
     addBlockFlaresRotated(FlareVariant::rotated, 1, 8, smallSparkles, smallCount, sparkleSpread);
@@ -141,33 +176,56 @@ void drawSparkles() {
     // between the pixels.
     uint32_t state = RayScene.sparkleRandom;
     int smallCount = 0, midCount = 0;
-    for (int t = 0; t < shapeTriangleCount; ++t) {
-        scanShapeTriangle(ShapeTriangles[t], [&](int x, int y) {
-            uint32_t q = nextSparkleRandom(state);
-            uint8_t* at = layer + y * stride + x * pixel;
-            if ((q & 0xFF) == 0) [[unlikely]] {
-                int j = (q >> 8) & 15;
-                uint8_t* dest = layer + (y - 12) * stride + (x - 20 + j) * pixel;
-                int m = j & 3;
+    // One pixel, with the generator's state that it draws: its output is the state's upper 16 bits,
+    // so its bits are tested where they lie in the state.
+    auto visit = [&](uint32_t s, uint32_t offset) __attribute__((always_inline)) {
+        uint8_t* at = layer + offset;
+        if ((s & 0xFF0000u) == 0) [[unlikely]] {
+            int j = (s >> 24) & 15;
+            uint8_t* dest = at - 12 * stride + (j - 20) * pixel;
+            int m = j & 3;
 #if INTRO_PIXEL_BYTES == 4
-                static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated,
-                                                            FlareVariant::shifted, FlareVariant::plain};
-                blit(byShift[m], big, 24, dest);
+            static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated,
+                                                        FlareVariant::shifted, FlareVariant::plain};
+            blit(byShift[m], big, 24, dest);
 #else
-                addFlare(big, 24, dest + m);
+            addFlare(big, 24, dest + m);
 #endif
-            }
-            // Queued without a branch: the slot is written either way, kept when the test holds.
-            constexpr int smallShift = pixel == 4 ? 0 : 1, midShift = pixel == 4 ? 0 : 2;
-            smallSparkles[smallCount] = at - 4 * stride - 4 * pixel - smallShift;
-            smallCount += (q & 0x180) == 0;
-            midSparkles[midCount] = at - 6 * stride - 6 * pixel - midShift;
-            midCount += (q & 0x7800) == 0;
-            if (smallCount == sparkleQueueSize || midCount == sparkleQueueSize) [[unlikely]] {
-                drawQueuedSparkles(smallCount, midCount);
-                smallCount = midCount = 0;
-            }
-        });
+        }
+        // Queued without a branch: the slot is written either way, kept when the test holds.
+        constexpr int smallShift = pixel == 4 ? 0 : 1, midShift = pixel == 4 ? 0 : 2;
+        smallSparkles[smallCount] = at - 4 * stride - 4 * pixel - smallShift;
+        smallCount += (s & 0x180u << 16) == 0;
+        midSparkles[midCount] = at - 6 * stride - 6 * pixel - midShift;
+        midCount += (s & 0x7800u << 16) == 0;
+    };
+    constexpr Leap one = leap(1), two = leap(2), three = leap(3), four = leap(4);
+    const uint32_t* offset = shapeScan.offset;
+    // Chunks that cannot fill a queue that has room for them.
+    constexpr int chunk = 1024;
+    static_assert(chunk <= sparkleQueueSize);
+    for (int start = 0; start < shapePixels; start += chunk) {
+        if (smallCount > sparkleQueueSize - chunk || midCount > sparkleQueueSize - chunk) {
+            drawQueuedSparkles(smallCount, midCount);
+            smallCount = midCount = 0;
+        }
+        const int end = start + chunk < shapePixels ? start + chunk : shapePixels;
+        int i = start;
+        // Four states a step, each straight from the one before the step: one multiply and add
+        // between steps instead of four in a chain.
+        for (; i + 4 <= end; i += 4) {
+            const uint32_t s1 = state * one.a + one.c, s2 = state * two.a + two.c;
+            const uint32_t s3 = state * three.a + three.c, s4 = state * four.a + four.c;
+            visit(s1, offset[i]);
+            visit(s2, offset[i + 1]);
+            visit(s3, offset[i + 2]);
+            visit(s4, offset[i + 3]);
+            state = s4;
+        }
+        for (; i < end; ++i) {
+            state = state * one.a + one.c;
+            visit(state, offset[i]);
+        }
     }
     drawQueuedSparkles(smallCount, midCount);
     RayScene.sparkleRandom = state;
