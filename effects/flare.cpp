@@ -286,18 +286,19 @@ constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
 // stores; the runs keep them apart, while each run moves on through a few rows that stay in the
 // cache (passes over every spread-th place would each sweep the whole area). The adds saturate and
 // commute, so any order gives the same picture.
-using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* const* places, int count, int spread);
+using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread);
 
 template <typename Draw>
-__attribute__((always_inline)) inline void inRuns(uint8_t* const* places, int count, int spread, Draw draw) {
+__attribute__((always_inline)) inline void inRuns(uint8_t* frame, const uint32_t* places, int count, int spread,
+                                                  Draw draw) {
     const int length = (count + spread - 1) / spread;
     for (int j = 0; j < length; ++j)
         for (int r = 0; r < spread; ++r)
-            if (const int i = r * length + j; i < count) draw(places[i]);
+            if (const int i = r * length + j; i < count) draw(frame + places[i]);
 }
 
 template <int n, int rowBytes, bool even>
-void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int spread) {
+void addRowsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread) {
     using namespace engine;
     constexpr int groups = (rowBytes + 15) / 16, rest = rowBytes % 16;
     if constexpr (n * groups <= 16) {
@@ -305,7 +306,7 @@ void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int sprea
         u8x16 image[n * groups];
 #pragma GCC unroll 16
         for (int k = 0; k < n * groups; ++k) image[k] = load16(rows + k / groups * paddedBytes(rowBytes) + k % groups * 16);
-        inRuns(places, count, spread, [&](uint8_t* d) {
+        inRuns(frame, places, count, spread, [&](uint8_t* d) {
 #pragma GCC unroll 16
                 for (int k = 0; k < n * groups; ++k) {
                     uint8_t* p = d + k / groups * stride + k % groups * 16;
@@ -318,7 +319,7 @@ void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int sprea
                 }
         });
     } else {
-        inRuns(places, count, spread, [&](uint8_t* d) { addImage<n, rowBytes, even>(rows, d); });
+        inRuns(frame, places, count, spread, [&](uint8_t* d) { addImage<n, rowBytes, even>(rows, d); });
     }
 }
 
@@ -392,12 +393,12 @@ void addBlockFlare(int style, int n, uint8_t* dest) {
 #endif
 }
 
-void addBlockFlares(int style, int n, uint8_t* const* places, int count, int spread) {
+void addBlockFlares(int style, int n, uint8_t* frame, const uint32_t* places, int count, int spread) {
     const int index = style * flareSizes + n;
 #if INTRO_PIXEL_BYTES == 3
-    addPackedRowsAt[n](packedImage[index], places, count, spread);
+    addPackedRowsAt[n](packedImage[index], frame, places, count, spread);
 #else
-    addImageRowsAt[n](plainImage[index], places, count, spread);
+    addImageRowsAt[n](plainImage[index], frame, places, count, spread);
 #endif
 }
 
@@ -482,14 +483,15 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 
 }  // namespace
 
-void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* const* places, int count, int spread) {
+void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* frame, const uint32_t* places, int count,
+                           int spread) {
     const int index = style * flareSizes + n;
     switch (variant) {
         case FlareVariant::plain:
-            addPlainRowsAt[n](plainImage[index], places, count, spread);
+            addPlainRowsAt[n](plainImage[index], frame, places, count, spread);
             break;
-        case FlareVariant::rotated: addPlainRowsAt[n](rotatedImage[index], places, count, spread); break;
-        case FlareVariant::shifted: addShiftedRowsAt[n](shiftedImage[index], places, count, spread); break;
+        case FlareVariant::rotated: addPlainRowsAt[n](rotatedImage[index], frame, places, count, spread); break;
+        case FlareVariant::shifted: addShiftedRowsAt[n](shiftedImage[index], frame, places, count, spread); break;
     }
 }
 

@@ -41,9 +41,10 @@ void addFlare(const uint32_t* image, int n, uint8_t* dest);
 // the same room past the rows.
 void addBlockFlare(int style, int n, uint8_t* dest);
 
-// addBlockFlare of one image at each of count places, taken from spread runs of consecutive places
-// in turn, so that overlapping neighbours are not drawn one right after the other.
-void addBlockFlares(int style, int n, uint8_t* const* places, int count, int spread);
+// addBlockFlare of one image at frame + places[i] for each of count places, taken from spread runs
+// of consecutive places in turn, so that overlapping neighbours are not drawn one right after the
+// other.
+void addBlockFlares(int style, int n, uint8_t* frame, const uint32_t* places, int count, int spread);
 
 #if INTRO_PIXEL_BYTES == 4
 // Plain per-byte saturation at 255 with the image's channels mapped: plain B->B G->G R->R,
@@ -53,7 +54,8 @@ enum class FlareVariant { plain, shifted, rotated };
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest);
 // addFlareRotated of the block's image of a style and size 1 to 24 at each of count places, in
 // runs and with the room past the rows as addBlockFlares takes them.
-void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* const* places, int count, int spread);
+void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* frame, const uint32_t* places, int count,
+                           int spread);
 #endif
 
 // Whole-frame operations over every byte of the frame (the fourth byte of 4-byte pixels included).

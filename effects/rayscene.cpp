@@ -119,8 +119,8 @@ namespace {
 // same layer.
 constexpr int sparkleQueueSize = 4096;
 constexpr int sparkleSpread = 8;  // queued flares this far apart are drawn one after the other
-uint8_t* smallSparkles[sparkleQueueSize];
-uint8_t* midSparkles[sparkleQueueSize];
+uint32_t smallSparkles[sparkleQueueSize];  // offsets in the layer
+uint32_t midSparkles[sparkleQueueSize];
 
 // The word's pixels in the scan's order, as byte offsets into a frame. The scan is the same in
 // every frame, so it is worked out once, when the program is compiled.
@@ -157,13 +157,13 @@ constexpr Leap leap(int k) {
     return l;
 }
 
-void drawQueuedSparkles(int smallCount, int midCount) {
+void drawQueuedSparkles(uint8_t* layer, long smallCount, long midCount) {
 #if INTRO_PIXEL_BYTES == 4
-    addBlockFlaresRotated(FlareVariant::rotated, 1, 8, smallSparkles, smallCount, sparkleSpread);
-    addBlockFlaresRotated(FlareVariant::shifted, 3, 12, midSparkles, midCount, sparkleSpread);
+    addBlockFlaresRotated(FlareVariant::rotated, 1, 8, layer, smallSparkles, int(smallCount), sparkleSpread);
+    addBlockFlaresRotated(FlareVariant::shifted, 3, 12, layer, midSparkles, int(midCount), sparkleSpread);
 #else
-    addBlockFlares(1, 8, smallSparkles, smallCount, sparkleSpread);
-    addBlockFlares(3, 12, midSparkles, midCount, sparkleSpread);
+    addBlockFlares(1, 8, layer, smallSparkles, int(smallCount), sparkleSpread);
+    addBlockFlares(3, 12, layer, midSparkles, int(midCount), sparkleSpread);
 #endif
 }
 
@@ -175,14 +175,13 @@ void drawSparkles() {
     // The generator's state and the queue counts in registers for the whole word, not in memory
     // between the pixels.
     uint32_t state = RayScene.sparkleRandom;
-    int smallCount = 0, midCount = 0;
+    long smallCount = 0, midCount = 0;  // as wide as the addresses: no widening per pixel
     // One pixel, with the generator's state that it draws: its output is the state's upper 16 bits,
     // so its bits are tested where they lie in the state.
-    auto visit = [&](uint32_t s, uint32_t offset) __attribute__((always_inline)) {
-        uint8_t* at = layer + offset;
+    auto visit = [&](uint32_t s, uint32_t at) __attribute__((always_inline)) {
         if ((s & 0xFF0000u) == 0) [[unlikely]] {
             int j = (s >> 24) & 15;
-            uint8_t* dest = at - 12 * stride + (j - 20) * pixel;
+            uint8_t* dest = layer + at - 12 * stride + (j - 20) * pixel;
             int m = j & 3;
 #if INTRO_PIXEL_BYTES == 4
             static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated,
@@ -206,7 +205,7 @@ void drawSparkles() {
     static_assert(chunk <= sparkleQueueSize);
     for (int start = 0; start < shapePixels; start += chunk) {
         if (smallCount > sparkleQueueSize - chunk || midCount > sparkleQueueSize - chunk) {
-            drawQueuedSparkles(smallCount, midCount);
+            drawQueuedSparkles(layer, smallCount, midCount);
             smallCount = midCount = 0;
         }
         const int end = start + chunk < shapePixels ? start + chunk : shapePixels;
@@ -227,7 +226,7 @@ void drawSparkles() {
             visit(state, offset[i]);
         }
     }
-    drawQueuedSparkles(smallCount, midCount);
+    drawQueuedSparkles(layer, smallCount, midCount);
     RayScene.sparkleRandom = state;
 }
 
