@@ -512,30 +512,47 @@ void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t
 }
 #endif
 
-// The fades work sixteen bytes at a time; every byte is treated alike, so a wider word changes nothing.
+// The whole-frame passes work sixteen bytes at a time, four of them between the loop's own steps;
+// every byte is treated alike, so a wider word changes nothing.
+namespace {
+
+static_assert(video::frameBytes % 64 == 0);
+
+template <typename Step>
+__attribute__((always_inline)) inline void overFrame(Step step) {
+    for (int i = 0; i < video::frameBytes; i += 64) {
+        step(i);
+        step(i + 16);
+        step(i + 32);
+        step(i + 48);
+    }
+}
+
+}  // namespace
+
 void halveFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 16) {
+    overFrame([&](int i) {
         const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i);
         engine::store16(frame + i, (w & 0xFEFEFEFEFEFEFEFEull) >> 1);
-    }
+    });
 }
 
 void threeQuarterFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 16) {
+    overFrame([&](int i) {
         const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull;
         engine::store16(frame + i, (w >> 1) + (w >> 2));
-    }
+    });
 }
 
 void quarterCopyFrame(const uint8_t* source, uint8_t* dest) {
-    for (int i = 0; i < video::frameBytes; i += 16) {
+    overFrame([&](int i) {
         const engine::u64x2 w = engine::load16<engine::u64x2>(source + i);
         engine::store16(dest + i, (w & 0xFCFCFCFCFCFCFCFCull) >> 2);
-    }
+    });
 }
 
 void saturatingAddFrame(const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    engine::addBytesSaturated(out, a, b, video::frameBytes);
+    overFrame([&](int i) { engine::store16(out + i, engine::addSaturated(engine::load16(a + i), engine::load16(b + i))); });
 }
 
 }  // namespace effects
