@@ -519,8 +519,8 @@ namespace {
 static_assert(video::frameBytes % 64 == 0);
 
 template <typename Step>
-__attribute__((always_inline)) inline void overFrame(Step step) {
-    for (int i = 0; i < video::frameBytes; i += 64) {
+__attribute__((always_inline)) inline void overFrame(Step step, int begin = 0, int end = video::frameBytes) {
+    for (int i = begin; i < end; i += 64) {
         step(i);
         step(i + 16);
         step(i + 32);
@@ -530,12 +530,17 @@ __attribute__((always_inline)) inline void overFrame(Step step) {
 
 }  // namespace
 
-void halveFrame(uint8_t* frame) {
-    overFrame([&](int i) {
-        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i);
-        engine::store16(frame + i, (w & 0xFEFEFEFEFEFEFEFEull) >> 1);
-    });
+void halveRows(uint8_t* frame, int first, int count) {
+    static_assert(video::frameStride % 64 == 0);
+    overFrame(
+        [&](int i) {
+            const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i);
+            engine::store16(frame + i, (w & 0xFEFEFEFEFEFEFEFEull) >> 1);
+        },
+        first * video::frameStride, (first + count) * video::frameStride);
 }
+
+void halveFrame(uint8_t* frame) { halveRows(frame, 0, video::frameHeight); }
 
 void threeQuarterFrame(uint8_t* frame) {
     overFrame([&](int i) {

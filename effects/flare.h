@@ -60,6 +60,7 @@ void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* fram
 
 // Whole-frame operations over every byte of the frame (the fourth byte of 4-byte pixels included).
 void halveFrame(uint8_t* frame);                                   // b / 2
+void halveRows(uint8_t* frame, int first, int count);              // halveFrame of rows first to first + count
 void threeQuarterFrame(uint8_t* frame);                            // 3 (b / 4)
 void quarterCopyFrame(const uint8_t* source, uint8_t* dest);       // b / 4 into another frame
 void saturatingAddFrame(const uint8_t* a, const uint8_t* b, uint8_t* out);  // min(255, a + b)

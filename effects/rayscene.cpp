@@ -147,6 +147,21 @@ constexpr ShapeScan shapeScan = [] {
     return scan;
 }();
 
+// The rows that the word's flares reach: the big ones from 12 rows above their pixel to 11 below.
+// The sparkle layer stays 0 outside them (it starts so, and the disc only darkens it).
+constexpr int shapeRow(int i) { return int(shapeScan.offset[i] / stride); }
+constexpr int sparkleRowsFirst = [] {
+    int first = shapeRow(0);
+    for (int i = 0; i < shapePixels; ++i) first = shapeRow(i) < first ? shapeRow(i) : first;
+    return first - 12;
+}();
+constexpr int sparkleRowsEnd = [] {
+    int last = shapeRow(0);
+    for (int i = 0; i < shapePixels; ++i) last = shapeRow(i) > last ? shapeRow(i) : last;
+    return last + 12;
+}();
+static_assert(sparkleRowsFirst >= 0 && sparkleRowsEnd <= video::frameHeight);
+
 // k steps of the sparkle generator as one: state * a + c.
 struct Leap {
     uint32_t a, c;
@@ -319,7 +334,8 @@ void drawRayScene() {
     bool lightOn = e >= 30 && e <= 490;
     if (std::lrint(synth::SyncBlock.sparkleEnable.load(std::memory_order_relaxed)) != 0) {
         video::WorkBuffer = RayScene.sparkleLayer;
-        halveFrame(video::WorkBuffer);
+        // Halving keeps the zeros outside the rows that the flares reach.
+        halveRows(video::WorkBuffer, sparkleRowsFirst, sparkleRowsEnd - sparkleRowsFirst);
         drawSparkles();
         if (lightOn) darkenDisc(cx);
     }

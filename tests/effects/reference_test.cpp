@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/scenes.h"
 #include "effects/swarmscene.h"
 #include "effects/trailscene.h"
 #include "engine/simd.h"
@@ -676,6 +677,41 @@ TEST(Reference, MosaicWithRipple) {
         ASSERT_EQ(std::memcmp(b, next.data(), rippleCells), 0) << round;
         ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << round;
         ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << round;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// Whole frames of the ray scene, whose sparkle layer is halved only in the rows that the word's
+// flares reach, against the steps on whole layers: from a clean start over the light's path (the
+// disc at either edge and beyond), with the sparkles on and then frozen for a few frames.
+TEST(Reference, RaySceneFrames) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::vector<uint8_t> sparkles(video::frameBytes, 0), rays(video::frameBytes, 0), frame(video::frameBytes);
+    for (int f = 0; f < 240; ++f) {
+        const bool on = f < 200 || f > 210;
+        synth::SyncBlock.sparkleEnable.store(on ? 1.0f : 0.0f);
+        const int32_t t = 9 * f;
+        frame::partTime = t;
+        const int e = (t >> 1) - (t >> 2), cx = e - 100;
+        const bool lightOn = e >= 30 && e <= 490;
+        const uint32_t state = RayScene.sparkleRandom;
+        if (on) {
+            video::WorkBuffer = sparkles.data();
+            halveFrame(sparkles.data());
+            drawSparkles();
+            if (lightOn) darkenDisc(cx);
+            RayScene.sparkleRandom = state;
+        }
+        video::WorkBuffer = rays.data();
+        threeQuarterFrame(rays.data());
+        if (lightOn) drawRays(t, cx);
+        saturatingAddFrame(sparkles.data(), rays.data(), frame.data());
+        video::WorkBuffer = s.frame;
+        drawRayScene();
+        ASSERT_EQ(std::memcmp(RayScene.sparkleLayer, sparkles.data(), video::frameBytes), 0) << f;
+        ASSERT_EQ(std::memcmp(RayScene.rayLayer, rays.data(), video::frameBytes), 0) << f;
+        ASSERT_EQ(std::memcmp(s.frame, frame.data(), video::frameBytes), 0) << f;
     }
     EXPECT_TRUE(s.guardsHold());
 }
