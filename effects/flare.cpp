@@ -301,22 +301,22 @@ template <int n, int rowBytes, bool even>
 void addRowsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread) {
     using namespace engine;
     constexpr int groups = (rowBytes + 15) / 16, rest = rowBytes % 16;
-    if constexpr (n * groups <= 16) {
+    if constexpr (n > 0 && n * groups <= 16) {
         // An image of at most sixteen groups stays in the registers from place to place.
         u8x16 image[n * groups];
 #pragma GCC unroll 16
         for (int k = 0; k < n * groups; ++k) image[k] = load16(rows + k / groups * paddedBytes(rowBytes) + k % groups * 16);
         inRuns(frame, places, count, spread, [&](uint8_t* d) {
 #pragma GCC unroll 16
-                for (int k = 0; k < n * groups; ++k) {
-                    uint8_t* p = d + k / groups * stride + k % groups * 16;
-                    const u8x16 v = addSaturated(load16(p), image[k]);
-                    if constexpr (even) {
-                        store16(p, v & (rest != 0 && k % groups == groups - 1 ? split<rest>(0xFE, 0xFF) : splat8(0xFE)));
-                    } else {
-                        store16(p, v);
-                    }
+            for (int k = 0; k < n * groups; ++k) {
+                uint8_t* p = d + k / groups * stride + k % groups * 16;
+                const u8x16 v = addSaturated(load16(p), image[k]);
+                if constexpr (even) {
+                    store16(p, v & (rest != 0 && k % groups == groups - 1 ? split<rest>(0xFE, 0xFF) : splat8(0xFE)));
+                } else {
+                    store16(p, v);
                 }
+            }
         });
     } else {
         inRuns(frame, places, count, spread, [&](uint8_t* d) { addImage<n, rowBytes, even>(rows, d); });

@@ -251,11 +251,20 @@ void darkenDisc(int cx) {
     int left = cx - 100;
     int i0 = left < 0 ? -left : 0;
     int i1 = left + holeWidth > 320 ? 320 - left : holeWidth;
-    // (c * m) >> 8 on 16-bit lanes, never above 254, so the narrowing keeps it.
-    auto scale = [](u8x16 d, u8x16 factors) {
-        const u16x8 lo = (widenLo(d) * widenLo(factors)) >> 8, hi = (widenHi(d) * widenHi(factors)) >> 8;
+    // (c * m) >> 8 on 16-bit lanes, never above 254, so the narrowing keeps it. With SSE2 the
+    // bytes c go to the lanes' upper halves, and the upper half of (256 c) * m is the result: one
+    // multiply and no shift.
+    auto scaleLanes = [](u8x16 d, u16x8 factorsLo, u16x8 factorsHi) {
+#if defined(INTRO_VECTORS_SSE2)
+        const __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_setzero_si128(), __m128i(d)), __m128i(factorsLo));
+        const __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(_mm_setzero_si128(), __m128i(d)), __m128i(factorsHi));
+        return u8x16(_mm_packus_epi16(lo, hi));
+#else
+        const u16x8 lo = (widenLo(d) * factorsLo) >> 8, hi = (widenHi(d) * factorsHi) >> 8;
         return narrowSaturated(i16x8(lo), i16x8(hi));
+#endif
     };
+    auto scale = [&](u8x16 d, u8x16 factors) { return scaleLanes(d, widenLo(factors), widenHi(factors)); };
     for (int j = 0; j < holeHeight; ++j) {
         const uint8_t* v = RayScene.holeTable + j * holeWidth;
         uint8_t* row = frame + (70 + j) * stride;
@@ -268,8 +277,7 @@ void darkenDisc(int cx) {
                 const u16x8 first = u16x8(zipLo32(u32x4(pairs), u32x4(pairs)));
                 const u16x8 second = u16x8(zipHi32(u32x4(pairs), u32x4(pairs)));
                 const u8x16 d = load16(p);
-                const u16x8 lo = (widenLo(d) * first) >> 8, hi = (widenHi(d) * second) >> 8;
-                store16(p, (d & keep) | (narrowSaturated(i16x8(lo), i16x8(hi)) & ~keep));
+                store16(p, (d & keep) | (scaleLanes(d, first, second) & ~keep));
             };
             for (; i + 16 <= i1; i += 16) {
                 uint8_t* p = row + (left + i) * pixel;
