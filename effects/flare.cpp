@@ -297,30 +297,52 @@ __attribute__((always_inline)) inline void inRuns(uint8_t* frame, const uint32_t
             if (const int i = r * length + j; i < count) draw(frame + places[i]);
 }
 
-template <int n, int rowBytes, bool even>
-void addRowsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread) {
+// Rows first to first + count of the image at every place, their groups held in registers from
+// place to place: no loads of the image between the stores into the frame (which such a load may
+// wait on when their addresses match in the lower bits).
+template <int rowBytes, bool even, int first, int count>
+__attribute__((always_inline)) inline void addBandAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places,
+                                                     int placeCount, int spread) {
     using namespace engine;
     constexpr int groups = (rowBytes + 15) / 16, rest = rowBytes % 16;
-    if constexpr (n > 0 && n * groups <= 16) {
-        // An image of at most sixteen groups stays in the registers from place to place.
-        u8x16 image[n * groups];
+    u8x16 image[count * groups];
 #pragma GCC unroll 16
-        for (int k = 0; k < n * groups; ++k) image[k] = load16(rows + k / groups * paddedBytes(rowBytes) + k % groups * 16);
-        inRuns(frame, places, count, spread, [&](uint8_t* d) {
+    for (int k = 0; k < count * groups; ++k)
+        image[k] = load16(rows + (first + k / groups) * paddedBytes(rowBytes) + k % groups * 16);
+    inRuns(frame, places, placeCount, spread, [&](uint8_t* d) {
 #pragma GCC unroll 16
-            for (int k = 0; k < n * groups; ++k) {
-                uint8_t* p = d + k / groups * stride + k % groups * 16;
-                const u8x16 v = addSaturated(load16(p), image[k]);
-                if constexpr (even) {
-                    store16(p, v & (rest != 0 && k % groups == groups - 1 ? split<rest>(0xFE, 0xFF) : splat8(0xFE)));
-                } else {
-                    store16(p, v);
-                }
+        for (int k = 0; k < count * groups; ++k) {
+            uint8_t* p = d + (first + k / groups) * stride + k % groups * 16;
+            const u8x16 v = addSaturated(load16(p), image[k]);
+            if constexpr (even) {
+                store16(p, v & (rest != 0 && k % groups == groups - 1 ? split<rest>(0xFE, 0xFF) : splat8(0xFE)));
+            } else {
+                store16(p, v);
             }
-        });
-    } else {
-        inRuns(frame, places, count, spread, [&](uint8_t* d) { addImage<n, rowBytes, even>(rows, d); });
-    }
+        }
+    });
+}
+
+// An image in bands of rows that fit the sixteen vector registers, one pass over the places per
+// band (the even add's masks may take a few groups to the stack).
+constexpr int bandRows(int rowBytes) {
+    const int groups = (rowBytes + 15) / 16, fit = groups > 0 ? 16 / groups : 1;
+    return fit > 0 ? fit : 1;
+}
+
+template <int n, int rowBytes, bool even, int... b>
+__attribute__((always_inline)) inline void addBandsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places,
+                                                      int count, int spread, std::integer_sequence<int, b...>) {
+    constexpr int band = bandRows(rowBytes);
+    (addBandAt<rowBytes, even, b * band, (n - b * band < band ? n - b * band : band)>(rows, frame, places, count, spread),
+     ...);
+}
+
+template <int n, int rowBytes, bool even>
+void addRowsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread) {
+    constexpr int band = bandRows(rowBytes);
+    if constexpr (n > 0)
+        addBandsAt<n, rowBytes, even>(rows, frame, places, count, spread, std::make_integer_sequence<int, (n + band - 1) / band>());
 }
 
 template <int (*rowBytes)(int), bool even, size_t... n>

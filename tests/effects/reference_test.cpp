@@ -715,3 +715,40 @@ TEST(Reference, RaySceneFrames) {
     }
     EXPECT_TRUE(s.guardsHold());
 }
+
+// Every size of the block at lists of places of every length up to a few runs and beyond (drawn
+// in runs of consecutive places, in bands of rows), neighbours overlapping, over a random frame,
+// against the pixel-by-pixel forms.
+TEST(Reference, QueuedFlares) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(43);
+    randomBytes(rng, s.frame, video::frameBytes);
+    std::vector<uint8_t> want = s.snapshot();
+    std::vector<uint32_t> places;
+    for (int round = 0; round < 200; ++round) {
+        const int style = int(rng() % flareStyles), n = 1 + round % (flareSizes - 1);
+        const int count = round < 40 ? round % 20 : int(rng() % 300);
+        const int kind = pixel == 4 ? int(rng() % 4) : 0;  // 0: the even add of addBlockFlares
+        places.clear();
+        for (int i = 0; i < count; ++i) {
+            // Clusters of close places, as the word's scan finds them; every flare ends above the
+            // last row.
+            const int x = i % 4 == 0 ? int(rng() % (312 - n)) : int(places.back() % stride / pixel) + int(rng() % 3);
+            const int y = i % 4 == 0 ? int(rng() % (235 - n)) : int(places.back() / stride) + int(rng() % 2);
+            const int shift = pixel == 3 ? int(rng() % 3) : 0;
+            places.push_back(uint32_t(y * stride + x * pixel + shift));
+            plainFlare(kind, flareImage(style, n), n, want.data() + places.back());
+        }
+#if INTRO_PIXEL_BYTES == 4
+        if (kind == 0)
+            addBlockFlares(style, n, s.frame, places.data(), count, 8);
+        else
+            addBlockFlaresRotated(variantOfKind[kind], style, n, s.frame, places.data(), count, 8);
+#else
+        addBlockFlares(style, n, s.frame, places.data(), count, 8);
+#endif
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << round << ": " << n << " kind " << kind;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
