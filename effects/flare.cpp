@@ -100,25 +100,39 @@ void buildFlare(uint32_t* out, int style, int n) {
 
 // Forms of the block's images prepared once, so that a blit is a plain run of byte adds per row:
 // in 3-byte frames the rows packed to 3 n bytes plus the zero byte that clears the lowest bit of
-// the byte after the row; in 4-byte frames the rows with their channels moved, the shifted rows
-// one byte longer for the red that lands in the next pixel's blue.
+// the byte after the row; in 4-byte frames the rows as they are (for the even add), and with their
+// channels moved, the shifted rows one byte longer for the red that lands in the next pixel's blue.
+// Every row starts on a 16-byte boundary and is padded with zeros to whole groups of sixteen, so
+// that it adds as whole groups from aligned loads: the zeros leave the bytes past the row as they
+// were (the even add keeps their lowest bit by its mask).
+constexpr int paddedBytes(int bytes) { return (bytes + 15) / 16 * 16; }
+template <int (*rowBytes)(int)>
+constexpr uint32_t paddedStyleBytes() {
+    uint32_t sum = 0;
+    for (int n = 0; n < flareSizes; ++n) sum += uint32_t(n * paddedBytes(rowBytes(n)));
+    return sum;
+}
 #if INTRO_PIXEL_BYTES == 3
 constexpr int packedRowBytes(int n) { return 3 * n + 1; }
-constexpr uint32_t packedStyleBytes = 3 * flareStylePixels + 300;  // 300 = 0 + 1 + ... + 24
-uint8_t packedImages[flareStyles * packedStyleBytes + 16];  // a row's last 16-byte load may reach past the end
+alignas(16) uint8_t packedImages[flareStyles * paddedStyleBytes<packedRowBytes>()];
 const uint8_t* packedImage[flareStyles * flareSizes];
 #else
-constexpr uint32_t movedStyleBytes = 4 * flareStylePixels + 300;
-uint8_t rotatedImages[flareStyles * movedStyleBytes + 16], shiftedImages[flareStyles * movedStyleBytes + 16];
+constexpr int imageRowBytes(int n) { return 4 * n; }
+constexpr int shiftedRowBytes(int n) { return 4 * n + 1; }
+alignas(16) uint8_t plainImages[flareStyles * paddedStyleBytes<imageRowBytes>()];
+alignas(16) uint8_t rotatedImages[flareStyles * paddedStyleBytes<imageRowBytes>()];
+alignas(16) uint8_t shiftedImages[flareStyles * paddedStyleBytes<shiftedRowBytes>()];
+const uint8_t* plainImage[flareStyles * flareSizes];
 const uint8_t* rotatedImage[flareStyles * flareSizes];
 const uint8_t* shiftedImage[flareStyles * flareSizes];
 #endif
 
-// Writes the prepared forms of one image at the cursors and moves them on.
+// Writes the prepared forms of one image at the cursors and moves them on. The arrays start zero.
 struct PreparedCursor {
 #if INTRO_PIXEL_BYTES == 3
     uint8_t* packed = packedImages;
 #else
+    uint8_t* plain = plainImages;
     uint8_t* rotated = rotatedImages;
     uint8_t* shifted = shiftedImages;
 #endif
@@ -127,14 +141,16 @@ struct PreparedCursor {
 void prepareImage(PreparedCursor& c, int index, const uint32_t* image, int n) {
 #if INTRO_PIXEL_BYTES == 3
     packedImage[index] = c.packed;
-    for (int y = 0; y < n; ++y, c.packed += packedRowBytes(n)) {
+    for (int y = 0; y < n; ++y, c.packed += paddedBytes(packedRowBytes(n))) {
         for (int x = 0; x < n; ++x) std::memcpy(c.packed + 3 * x, image + y * n + x, 3);
         c.packed[3 * n] = 0;
     }
 #else
+    plainImage[index] = c.plain;
     rotatedImage[index] = c.rotated;
     shiftedImage[index] = c.shifted;
-    for (int y = 0; y < n; ++y, c.rotated += 4 * n, c.shifted += 4 * n + 1) {
+    for (int y = 0; y < n; ++y) {
+        std::memcpy(c.plain, image + y * n, 4 * size_t(n));
         c.shifted[0] = 0;
         for (int x = 0; x < n; ++x) {
             const uint32_t w = image[y * n + x];
@@ -144,6 +160,9 @@ void prepareImage(PreparedCursor& c, int index, const uint32_t* image, int n) {
             o = c.shifted + 4 * x;  // every channel one byte up
             o[1] = b, o[2] = g, o[3] = 0, o[4] = r;
         }
+        c.plain += paddedBytes(imageRowBytes(n));
+        c.rotated += paddedBytes(imageRowBytes(n));
+        c.shifted += paddedBytes(shiftedRowBytes(n));
     }
 #endif
 }
@@ -200,61 +219,6 @@ bool buildGlowBrushes() {
 
 namespace {
 
-// A row of bytes added at once, count fixed per flare size so that the adds unroll and the row
-// loop of one size leaves no branch history that mispredicts the next size. even: the flare rule
-// min(254, (d & 0xFE) + s) for even s, which is min(255, d + s) & 0xFE (an odd d only adds the
-// bit that the mask takes off again); otherwise min(255, d + s).
-template <int count, bool even>
-__attribute__((always_inline)) inline void addRow(uint8_t* d, const uint8_t* s) {
-    constexpr int full = count / 16 * 16;
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i mask = _mm_set1_epi8(even ? char(0xFE) : char(0xFF));
-    for (; i < full; i += 16) {
-        const __m128i v = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), even ? _mm_and_si128(v, mask) : v);
-    }
-    if constexpr (count - full >= 8) {
-        const __m128i v = _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i)),
-                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), even ? _mm_and_si128(v, mask) : v);
-        i += 8;
-    }
-    if constexpr ((count - full) % 8 >= 4) {
-        int32_t a, b;
-        std::memcpy(&a, d + i, 4);
-        std::memcpy(&b, s + i, 4);
-        const __m128i v = _mm_adds_epu8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
-        a = _mm_cvtsi128_si32(even ? _mm_and_si128(v, mask) : v);
-        std::memcpy(d + i, &a, 4);
-        i += 4;
-    }
-#endif
-    for (; i < count; ++i) {
-        const unsigned v = unsigned(d[i]) + s[i];
-        d[i] = uint8_t(v > 255 ? 255u & (even ? 0xFEu : 0xFFu) : v & (even ? 0xFEu : 0xFFu));
-    }
-}
-
-using AddRows = void (*)(const uint8_t* rows, uint8_t* dest);
-
-template <int n, int rowBytes, bool even>
-void addRows(const uint8_t* rows, uint8_t* dest) {
-    for (int y = 0; y < n; ++y, dest += stride, rows += rowBytes) addRow<rowBytes, even>(dest, rows);
-}
-
-// The row adders of every size for rows of rowBytes(n) bytes.
-template <int (*rowBytes)(int), bool even, size_t... n>
-constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
-    return {&addRows<int(n), rowBytes(int(n)), even>...};
-}
-
-// One image at many places, every spread-th place in a pass: places next to each other
-// overlap, and a flare that reads what the one just before it wrote waits for those stores.
-// The adds saturate and commute, so any order gives the same picture.
-using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* const* places, int count, int spread);
-
 // Byte i of the vector: a for i < count, b from there on.
 template <int count>
 engine::u8x16 split(uint8_t a, uint8_t b) {
@@ -263,28 +227,122 @@ engine::u8x16 split(uint8_t a, uint8_t b) {
     return v;
 }
 
-// addRow whose left-over bytes past the last sixteen go as one more group of sixteen: the bytes
-// past the row get nothing added and keep their lowest bit, so they keep their values. It takes
-// one store where the 8, 4 and 1-byte steps take up to three.
+// A prepared row of count bytes added as whole groups of sixteen, count fixed per flare size so
+// that the adds unroll and the rows of one size leave no branch history that mispredicts the next
+// size. even: the flare rule min(254, (d & 0xFE) + s) for even s, which is min(255, d + s) & 0xFE
+// (an odd d only adds the bit that the mask takes off again); otherwise min(255, d + s). The bytes
+// past the row up to the group's end get zeros added and keep their lowest bit: they are written
+// back as they were.
 template <int count, bool even>
-__attribute__((always_inline)) inline void addRowWhole(uint8_t* d, const uint8_t* s) {
+__attribute__((always_inline)) inline void addPaddedRow(uint8_t* d, const uint8_t* s) {
     using namespace engine;
-    constexpr int full = count / 16 * 16, rest = count - full;
-    for (int i = 0; i < full; i += 16) {
-        const u8x16 v = addSaturated(load16(d + i), load16(s + i));
-        store16(d + i, even ? v & splat8(0xFE) : v);
-    }
-    if constexpr (rest > 0) {
-        const u8x16 v = addSaturated(load16(d + full), load16(s + full) & split<rest>(0xFF, 0));
-        store16(d + full, even ? v & split<rest>(0xFE, 0xFF) : v);
+    constexpr int groups = (count + 15) / 16, rest = count % 16;
+    const auto* source = static_cast<const uint8_t*>(__builtin_assume_aligned(s, 16));
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g) {
+        const u8x16 v = addSaturated(load16(d + 16 * g), load16(source + 16 * g));
+        if constexpr (even) {
+            store16(d + 16 * g, v & (rest != 0 && g == groups - 1 ? split<rest>(0xFE, 0xFF) : splat8(0xFE)));
+        } else {
+            store16(d + 16 * g, v);
+        }
     }
 }
 
+// Rows written out one after the other: their offsets become constants in the addresses, with no
+// loop counter or pointer steps between them.
+template <int rowBytes, bool even, int... y>
+__attribute__((always_inline)) inline void addRowRun(const uint8_t* rows, uint8_t* dest,
+                                                     std::integer_sequence<int, y...>) {
+    (addPaddedRow<rowBytes, even>(dest + y * stride, rows + y * paddedBytes(rowBytes)), ...);
+}
+
+// An image of n rows: small images wholly written out, larger ones four rows a step, so that the
+// code of all sizes stays small.
 template <int n, int rowBytes, bool even>
-void addRowsAt(const uint8_t* rows, uint8_t* const* places, int count, int spread) {
-    for (int phase = 0; phase < spread; ++phase)
-        for (int i = phase; i < count; i += spread)
-            for (int y = 0; y < n; ++y) addRowWhole<rowBytes, even>(places[i] + y * stride, rows + y * rowBytes);
+__attribute__((always_inline)) inline void addImage(const uint8_t* rows, uint8_t* dest) {
+    constexpr int run = n == 0 ? 1 : n <= 12 ? n : 4;
+    constexpr int whole = n / run * run;
+    for (int y = 0; y < whole; y += run, dest += run * stride, rows += run * paddedBytes(rowBytes))
+        addRowRun<rowBytes, even>(rows, dest, std::make_integer_sequence<int, run>());
+    addRowRun<rowBytes, even>(rows, dest, std::make_integer_sequence<int, n - whole>());
+}
+
+using AddRows = void (*)(const uint8_t* rows, uint8_t* dest);
+
+template <int n, int rowBytes, bool even>
+void addRows(const uint8_t* rows, uint8_t* dest) {
+    addImage<n, rowBytes, even>(rows, dest);
+}
+
+// The row adders of every size for rows of rowBytes(n) bytes.
+template <int (*rowBytes)(int), bool even, size_t... n>
+constexpr std::array<AddRows, flareSizes> rowAdders(std::index_sequence<n...>) {
+    return {&addRows<int(n), rowBytes(int(n)), even>...};
+}
+
+// One image at many places, taken from spread runs of consecutive places in turn. Places next to
+// each other overlap, and a flare that reads what the one just before it wrote waits for those
+// stores; the runs keep them apart, while each run moves on through a few rows that stay in the
+// cache (passes over every spread-th place would each sweep the whole area). The adds saturate and
+// commute, so any order gives the same picture.
+using AddRowsAt = void (*)(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread);
+
+template <typename Draw>
+__attribute__((always_inline)) inline void inRuns(uint8_t* frame, const uint32_t* places, int count, int spread,
+                                                  Draw draw) {
+    const int length = (count + spread - 1) / spread;
+    for (int j = 0; j < length; ++j)
+        for (int r = 0; r < spread; ++r)
+            if (const int i = r * length + j; i < count) draw(frame + places[i]);
+}
+
+// Rows first to first + count of the image at every place, their groups held in registers from
+// place to place: no loads of the image between the stores into the frame (which such a load may
+// wait on when their addresses match in the lower bits).
+template <int rowBytes, bool even, int first, int count>
+__attribute__((always_inline)) inline void addBandAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places,
+                                                     int placeCount, int spread) {
+    using namespace engine;
+    constexpr int groups = (rowBytes + 15) / 16, rest = rowBytes % 16;
+    u8x16 image[count * groups];
+#pragma GCC unroll 16
+    for (int k = 0; k < count * groups; ++k)
+        image[k] = load16(rows + (first + k / groups) * paddedBytes(rowBytes) + k % groups * 16);
+    inRuns(frame, places, placeCount, spread, [&](uint8_t* d) {
+#pragma GCC unroll 16
+        for (int k = 0; k < count * groups; ++k) {
+            uint8_t* p = d + (first + k / groups) * stride + k % groups * 16;
+            const u8x16 v = addSaturated(load16(p), image[k]);
+            if constexpr (even) {
+                store16(p, v & (rest != 0 && k % groups == groups - 1 ? split<rest>(0xFE, 0xFF) : splat8(0xFE)));
+            } else {
+                store16(p, v);
+            }
+        }
+    });
+}
+
+// An image in bands of rows that fit the sixteen vector registers, one pass over the places per
+// band (the even add's masks may take a few groups to the stack).
+constexpr int bandRows(int rowBytes) {
+    const int groups = (rowBytes + 15) / 16, fit = groups > 0 ? 16 / groups : 1;
+    return fit > 0 ? fit : 1;
+}
+
+template <int n, int rowBytes, bool even, int... b>
+__attribute__((always_inline)) inline void addBandsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places,
+                                                      int count, int spread, std::integer_sequence<int, b...>) {
+    constexpr int band = bandRows(rowBytes);
+    (addBandAt<rowBytes, even, b * band, (n - b * band < band ? n - b * band : band)>(rows, frame, places, count, spread),
+     ...);
+}
+
+template <int n, int rowBytes, bool even>
+void addRowsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread) {
+    constexpr int band = bandRows(rowBytes);
+    if constexpr (n > 0)
+        addBandsAt<n, rowBytes, even>(rows, frame, places, count, spread, std::make_integer_sequence<int, (n + band - 1) / band>());
 }
 
 template <int (*rowBytes)(int), bool even, size_t... n>
@@ -297,8 +355,6 @@ constexpr auto sizes = std::make_index_sequence<flareSizes>();
 constexpr auto addPackedRows = rowAdders<packedRowBytes, true>(sizes);
 constexpr auto addPackedRowsAt = manyAdders<packedRowBytes, true>(sizes);
 #else
-constexpr int imageRowBytes(int n) { return 4 * n; }
-constexpr int shiftedRowBytes(int n) { return 4 * n + 1; }
 constexpr auto addImageRows = rowAdders<imageRowBytes, true>(sizes);
 constexpr auto addPlainRows = rowAdders<imageRowBytes, false>(sizes);
 constexpr auto addShiftedRows = rowAdders<shiftedRowBytes, false>(sizes);
@@ -355,16 +411,16 @@ void addBlockFlare(int style, int n, uint8_t* dest) {
 #if INTRO_PIXEL_BYTES == 3
     addPackedRows[n](packedImage[index], dest);
 #else
-    addImageRows[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), dest);
+    addImageRows[n](plainImage[index], dest);
 #endif
 }
 
-void addBlockFlares(int style, int n, uint8_t* const* places, int count, int spread) {
+void addBlockFlares(int style, int n, uint8_t* frame, const uint32_t* places, int count, int spread) {
     const int index = style * flareSizes + n;
 #if INTRO_PIXEL_BYTES == 3
-    addPackedRowsAt[n](packedImage[index], places, count, spread);
+    addPackedRowsAt[n](packedImage[index], frame, places, count, spread);
 #else
-    addImageRowsAt[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), places, count, spread);
+    addImageRowsAt[n](plainImage[index], frame, places, count, spread);
 #endif
 }
 
@@ -449,21 +505,22 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 
 }  // namespace
 
-void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* const* places, int count, int spread) {
+void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* frame, const uint32_t* places, int count,
+                           int spread) {
     const int index = style * flareSizes + n;
     switch (variant) {
         case FlareVariant::plain:
-            addPlainRowsAt[n](reinterpret_cast<const uint8_t*>(FlareSprites.image[index]), places, count, spread);
+            addPlainRowsAt[n](plainImage[index], frame, places, count, spread);
             break;
-        case FlareVariant::rotated: addPlainRowsAt[n](rotatedImage[index], places, count, spread); break;
-        case FlareVariant::shifted: addShiftedRowsAt[n](shiftedImage[index], places, count, spread); break;
+        case FlareVariant::rotated: addPlainRowsAt[n](rotatedImage[index], frame, places, count, spread); break;
+        case FlareVariant::shifted: addShiftedRowsAt[n](shiftedImage[index], frame, places, count, spread); break;
     }
 }
 
 void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t* dest) {
     if (const int index = blockIndex(image, n); index >= 0) {
         switch (variant) {
-            case FlareVariant::plain: addPlainRows[n](reinterpret_cast<const uint8_t*>(image), dest); break;
+            case FlareVariant::plain: addPlainRows[n](plainImage[index], dest); break;
             case FlareVariant::rotated: addPlainRows[n](rotatedImage[index], dest); break;
             case FlareVariant::shifted: addShiftedRows[n](shiftedImage[index], dest); break;
         }
@@ -477,30 +534,52 @@ void addFlareRotated(FlareVariant variant, const uint32_t* image, int n, uint8_t
 }
 #endif
 
-// The fades work sixteen bytes at a time; every byte is treated alike, so a wider word changes nothing.
-void halveFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 16) {
-        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i);
-        engine::store16(frame + i, (w & 0xFEFEFEFEFEFEFEFEull) >> 1);
+// The whole-frame passes work sixteen bytes at a time, four of them between the loop's own steps;
+// every byte is treated alike, so a wider word changes nothing.
+namespace {
+
+static_assert(video::frameBytes % 64 == 0);
+
+template <typename Step>
+__attribute__((always_inline)) inline void overFrame(Step step, int begin = 0, int end = video::frameBytes) {
+    for (int i = begin; i < end; i += 64) {
+        step(i);
+        step(i + 16);
+        step(i + 32);
+        step(i + 48);
     }
 }
 
+}  // namespace
+
+void halveRows(uint8_t* frame, int first, int count) {
+    static_assert(video::frameStride % 64 == 0);
+    overFrame(
+        [&](int i) {
+            const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i);
+            engine::store16(frame + i, (w & 0xFEFEFEFEFEFEFEFEull) >> 1);
+        },
+        first * video::frameStride, (first + count) * video::frameStride);
+}
+
+void halveFrame(uint8_t* frame) { halveRows(frame, 0, video::frameHeight); }
+
 void threeQuarterFrame(uint8_t* frame) {
-    for (int i = 0; i < video::frameBytes; i += 16) {
+    overFrame([&](int i) {
         const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull;
         engine::store16(frame + i, (w >> 1) + (w >> 2));
-    }
+    });
 }
 
 void quarterCopyFrame(const uint8_t* source, uint8_t* dest) {
-    for (int i = 0; i < video::frameBytes; i += 16) {
+    overFrame([&](int i) {
         const engine::u64x2 w = engine::load16<engine::u64x2>(source + i);
         engine::store16(dest + i, (w & 0xFCFCFCFCFCFCFCFCull) >> 2);
-    }
+    });
 }
 
 void saturatingAddFrame(const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    engine::addBytesSaturated(out, a, b, video::frameBytes);
+    overFrame([&](int i) { engine::store16(out + i, engine::addSaturated(engine::load16(a + i), engine::load16(b + i))); });
 }
 
 }  // namespace effects

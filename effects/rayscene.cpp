@@ -119,16 +119,66 @@ namespace {
 // same layer.
 constexpr int sparkleQueueSize = 4096;
 constexpr int sparkleSpread = 8;  // queued flares this far apart are drawn one after the other
-uint8_t* smallSparkles[sparkleQueueSize];
-uint8_t* midSparkles[sparkleQueueSize];
+uint32_t smallSparkles[sparkleQueueSize];  // offsets in the layer
+uint32_t midSparkles[sparkleQueueSize];
 
-void drawQueuedSparkles(int smallCount, int midCount) {
+// The word's pixels in the scan's order, as byte offsets into a frame. The scan is the same in
+// every frame, so it is worked out once, when the program is compiled.
+template <typename Visit>
+constexpr void scanShape(Visit visit) {
+    for (const auto& t : shapeTriangleData) {
+        const auto &p0 = shapePointData[t[0]], &p1 = shapePointData[t[1]], &p2 = shapePointData[t[2]];
+        scanTriangle(p0[0] + shapeLeft, p0[1] + shapeTop, p1[0] + shapeLeft, p1[1] + shapeTop, p2[0] + shapeLeft,
+                     p2[1] + shapeTop, visit);
+    }
+}
+constexpr int shapePixels = [] {
+    int count = 0;
+    scanShape([&](int, int) { ++count; });
+    return count;
+}();
+struct ShapeScan {
+    uint32_t offset[shapePixels];
+};
+constexpr ShapeScan shapeScan = [] {
+    ShapeScan scan{};
+    int i = 0;
+    scanShape([&](int x, int y) { scan.offset[i++] = uint32_t(y * stride + x * pixel); });
+    return scan;
+}();
+
+// The rows that the word's flares reach: the big ones from 12 rows above their pixel to 11 below.
+// The sparkle layer stays 0 outside them (it starts so, and the disc only darkens it).
+constexpr int shapeRow(int i) { return int(shapeScan.offset[i] / stride); }
+constexpr int sparkleRowsFirst = [] {
+    int first = shapeRow(0);
+    for (int i = 0; i < shapePixels; ++i) first = shapeRow(i) < first ? shapeRow(i) : first;
+    return first - 12;
+}();
+constexpr int sparkleRowsEnd = [] {
+    int last = shapeRow(0);
+    for (int i = 0; i < shapePixels; ++i) last = shapeRow(i) > last ? shapeRow(i) : last;
+    return last + 12;
+}();
+static_assert(sparkleRowsFirst >= 0 && sparkleRowsEnd <= video::frameHeight);
+
+// k steps of the sparkle generator as one: state * a + c.
+struct Leap {
+    uint32_t a, c;
+};
+constexpr Leap leap(int k) {
+    Leap l{1, 0};
+    for (int i = 0; i < k; ++i) l = {l.a * sparkleMultiplier, l.c * sparkleMultiplier + sparkleIncrement};
+    return l;
+}
+
+void drawQueuedSparkles(uint8_t* layer, long smallCount, long midCount) {
 #if INTRO_PIXEL_BYTES == 4
-    addBlockFlaresRotated(FlareVariant::rotated, 1, 8, smallSparkles, smallCount, sparkleSpread);
-    addBlockFlaresRotated(FlareVariant::shifted, 3, 12, midSparkles, midCount, sparkleSpread);
+    addBlockFlaresRotated(FlareVariant::rotated, 1, 8, layer, smallSparkles, int(smallCount), sparkleSpread);
+    addBlockFlaresRotated(FlareVariant::shifted, 3, 12, layer, midSparkles, int(midCount), sparkleSpread);
 #else
-    addBlockFlares(1, 8, smallSparkles, smallCount, sparkleSpread);
-    addBlockFlares(3, 12, midSparkles, midCount, sparkleSpread);
+    addBlockFlares(1, 8, layer, smallSparkles, int(smallCount), sparkleSpread);
+    addBlockFlares(3, 12, layer, midSparkles, int(midCount), sparkleSpread);
 #endif
 }
 
@@ -140,36 +190,58 @@ void drawSparkles() {
     // The generator's state and the queue counts in registers for the whole word, not in memory
     // between the pixels.
     uint32_t state = RayScene.sparkleRandom;
-    int smallCount = 0, midCount = 0;
-    for (int t = 0; t < shapeTriangleCount; ++t) {
-        scanShapeTriangle(ShapeTriangles[t], [&](int x, int y) {
-            uint32_t q = nextSparkleRandom(state);
-            uint8_t* at = layer + y * stride + x * pixel;
-            if ((q & 0xFF) == 0) [[unlikely]] {
-                int j = (q >> 8) & 15;
-                uint8_t* dest = layer + (y - 12) * stride + (x - 20 + j) * pixel;
-                int m = j & 3;
+    long smallCount = 0, midCount = 0;  // as wide as the addresses: no widening per pixel
+    // One pixel, with the generator's state that it draws: its output is the state's upper 16 bits,
+    // so its bits are tested where they lie in the state.
+    auto visit = [&](uint32_t s, uint32_t at) __attribute__((always_inline)) {
+        if ((s & 0xFF0000u) == 0) [[unlikely]] {
+            int j = (s >> 24) & 15;
+            uint8_t* dest = layer + at - 12 * stride + (j - 20) * pixel;
+            int m = j & 3;
 #if INTRO_PIXEL_BYTES == 4
-                static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated,
-                                                            FlareVariant::shifted, FlareVariant::plain};
-                blit(byShift[m], big, 24, dest);
+            static constexpr FlareVariant byShift[4] = {FlareVariant::plain, FlareVariant::rotated,
+                                                        FlareVariant::shifted, FlareVariant::plain};
+            blit(byShift[m], big, 24, dest);
 #else
-                addFlare(big, 24, dest + m);
+            addFlare(big, 24, dest + m);
 #endif
-            }
-            // Queued without a branch: the slot is written either way, kept when the test holds.
-            constexpr int smallShift = pixel == 4 ? 0 : 1, midShift = pixel == 4 ? 0 : 2;
-            smallSparkles[smallCount] = at - 4 * stride - 4 * pixel - smallShift;
-            smallCount += (q & 0x180) == 0;
-            midSparkles[midCount] = at - 6 * stride - 6 * pixel - midShift;
-            midCount += (q & 0x7800) == 0;
-            if (smallCount == sparkleQueueSize || midCount == sparkleQueueSize) [[unlikely]] {
-                drawQueuedSparkles(smallCount, midCount);
-                smallCount = midCount = 0;
-            }
-        });
+        }
+        // Queued without a branch: the slot is written either way, kept when the test holds.
+        constexpr int smallShift = pixel == 4 ? 0 : 1, midShift = pixel == 4 ? 0 : 2;
+        smallSparkles[smallCount] = at - 4 * stride - 4 * pixel - smallShift;
+        smallCount += (s & 0x180u << 16) == 0;
+        midSparkles[midCount] = at - 6 * stride - 6 * pixel - midShift;
+        midCount += (s & 0x7800u << 16) == 0;
+    };
+    constexpr Leap one = leap(1), two = leap(2), three = leap(3), four = leap(4);
+    const uint32_t* offset = shapeScan.offset;
+    // Chunks that cannot fill a queue that has room for them.
+    constexpr int chunk = 1024;
+    static_assert(chunk <= sparkleQueueSize);
+    for (int start = 0; start < shapePixels; start += chunk) {
+        if (smallCount > sparkleQueueSize - chunk || midCount > sparkleQueueSize - chunk) {
+            drawQueuedSparkles(layer, smallCount, midCount);
+            smallCount = midCount = 0;
+        }
+        const int end = start + chunk < shapePixels ? start + chunk : shapePixels;
+        int i = start;
+        // Four states a step, each straight from the one before the step: one multiply and add
+        // between steps instead of four in a chain.
+        for (; i + 4 <= end; i += 4) {
+            const uint32_t s1 = state * one.a + one.c, s2 = state * two.a + two.c;
+            const uint32_t s3 = state * three.a + three.c, s4 = state * four.a + four.c;
+            visit(s1, offset[i]);
+            visit(s2, offset[i + 1]);
+            visit(s3, offset[i + 2]);
+            visit(s4, offset[i + 3]);
+            state = s4;
+        }
+        for (; i < end; ++i) {
+            state = state * one.a + one.c;
+            visit(state, offset[i]);
+        }
     }
-    drawQueuedSparkles(smallCount, midCount);
+    drawQueuedSparkles(layer, smallCount, midCount);
     RayScene.sparkleRandom = state;
 }
 
@@ -179,11 +251,20 @@ void darkenDisc(int cx) {
     int left = cx - 100;
     int i0 = left < 0 ? -left : 0;
     int i1 = left + holeWidth > 320 ? 320 - left : holeWidth;
-    // (c * m) >> 8 on 16-bit lanes, never above 254, so the narrowing keeps it.
-    auto scale = [](u8x16 d, u8x16 factors) {
-        const u16x8 lo = (widenLo(d) * widenLo(factors)) >> 8, hi = (widenHi(d) * widenHi(factors)) >> 8;
+    // (c * m) >> 8 on 16-bit lanes, never above 254, so the narrowing keeps it. With SSE2 the
+    // bytes c go to the lanes' upper halves, and the upper half of (256 c) * m is the result: one
+    // multiply and no shift.
+    auto scaleLanes = [](u8x16 d, u16x8 factorsLo, u16x8 factorsHi) {
+#if defined(INTRO_VECTORS_SSE2)
+        const __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_setzero_si128(), __m128i(d)), __m128i(factorsLo));
+        const __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(_mm_setzero_si128(), __m128i(d)), __m128i(factorsHi));
+        return u8x16(_mm_packus_epi16(lo, hi));
+#else
+        const u16x8 lo = (widenLo(d) * factorsLo) >> 8, hi = (widenHi(d) * factorsHi) >> 8;
         return narrowSaturated(i16x8(lo), i16x8(hi));
+#endif
     };
+    auto scale = [&](u8x16 d, u8x16 factors) { return scaleLanes(d, widenLo(factors), widenHi(factors)); };
     for (int j = 0; j < holeHeight; ++j) {
         const uint8_t* v = RayScene.holeTable + j * holeWidth;
         uint8_t* row = frame + (70 + j) * stride;
@@ -196,8 +277,7 @@ void darkenDisc(int cx) {
                 const u16x8 first = u16x8(zipLo32(u32x4(pairs), u32x4(pairs)));
                 const u16x8 second = u16x8(zipHi32(u32x4(pairs), u32x4(pairs)));
                 const u8x16 d = load16(p);
-                const u16x8 lo = (widenLo(d) * first) >> 8, hi = (widenHi(d) * second) >> 8;
-                store16(p, (d & keep) | (narrowSaturated(i16x8(lo), i16x8(hi)) & ~keep));
+                store16(p, (d & keep) | (scaleLanes(d, first, second) & ~keep));
             };
             for (; i + 16 <= i1; i += 16) {
                 uint8_t* p = row + (left + i) * pixel;
@@ -262,7 +342,8 @@ void drawRayScene() {
     bool lightOn = e >= 30 && e <= 490;
     if (std::lrint(synth::SyncBlock.sparkleEnable.load(std::memory_order_relaxed)) != 0) {
         video::WorkBuffer = RayScene.sparkleLayer;
-        halveFrame(video::WorkBuffer);
+        // Halving keeps the zeros outside the rows that the flares reach.
+        halveRows(video::WorkBuffer, sparkleRowsFirst, sparkleRowsEnd - sparkleRowsFirst);
         drawSparkles();
         if (lightOn) darkenDisc(cx);
     }

@@ -38,8 +38,9 @@ struct RaySceneRecord {
 extern RaySceneRecord RayScene;
 
 // Next output of the scene's own generator: the upper 16 bits of the new state.
+constexpr uint32_t sparkleMultiplier = 1107030247u, sparkleIncrement = 97177u;
 inline uint32_t nextSparkleRandom(uint32_t& state) {
-    state = state * 1107030247u + 97177u;
+    state = state * sparkleMultiplier + sparkleIncrement;
     return state >> 16;
 }
 inline uint32_t nextSparkleRandom() { return nextSparkleRandom(RayScene.sparkleRandom); }
@@ -47,7 +48,7 @@ inline uint32_t nextSparkleRandom() { return nextSparkleRandom(RayScene.sparkleR
 // Visits the covered pixels of a triangle (p1 the top vertex) row by row, left to right. Always
 // inlined, so that what a visit carries from pixel to pixel can stay in registers.
 template <typename Visit>
-__attribute__((always_inline)) inline void scanTriangle(int x0, int y0, int x1, int y1, int x2, int y2, Visit visit) {
+__attribute__((always_inline)) constexpr void scanTriangle(int x0, int y0, int x1, int y1, int x2, int y2, Visit visit) {
     // Edge x per frame row in 16.16; rows outside the frame are never reached by the word.
     int32_t left[240], right[240];
     auto edge = [](int32_t* table, int xa, int ya, int xb, int yb) {

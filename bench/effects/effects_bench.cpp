@@ -232,3 +232,22 @@ void LogoMosaicAndRipple(benchmark::State& state) {
     }
 }
 BENCHMARK(LogoMosaicAndRipple)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// Single flares of the block as the swarm and the net draw them: every size of one style, each
+// at sixteen places over the middle of the frame.
+void BlockFlares(benchmark::State& state) {
+    setUp();
+    uint8_t* frame = video::WorkBuffer;
+    for (auto _ : state) {
+        for (int n = 1; n < effects::flareSizes; ++n)
+            for (int k = 0; k < 16; ++k)
+                effects::addBlockFlare(n % effects::flareStyles, n,
+                                       frame + (40 + 9 * k) * video::frameStride + (30 + 15 * k + n) * video::pixelBytes);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BlockFlares)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

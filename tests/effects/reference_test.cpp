@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/scenes.h"
 #include "effects/swarmscene.h"
 #include "effects/trailscene.h"
 #include "engine/simd.h"
@@ -676,6 +677,78 @@ TEST(Reference, MosaicWithRipple) {
         ASSERT_EQ(std::memcmp(b, next.data(), rippleCells), 0) << round;
         ASSERT_EQ(std::memcmp(map.data(), LogoScene.sizeMap, sizeMapBytes), 0) << round;
         ASSERT_EQ(std::memcmp(frame.data(), s.frame, video::frameBytes), 0) << round;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// Whole frames of the ray scene, whose sparkle layer is halved only in the rows that the word's
+// flares reach, against the steps on whole layers: from a clean start over the light's path (the
+// disc at either edge and beyond), with the sparkles on and then frozen for a few frames.
+TEST(Reference, RaySceneFrames) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::vector<uint8_t> sparkles(video::frameBytes, 0), rays(video::frameBytes, 0), frame(video::frameBytes);
+    for (int f = 0; f < 240; ++f) {
+        const bool on = f < 200 || f > 210;
+        synth::SyncBlock.sparkleEnable.store(on ? 1.0f : 0.0f);
+        const int32_t t = 9 * f;
+        frame::partTime = t;
+        const int e = (t >> 1) - (t >> 2), cx = e - 100;
+        const bool lightOn = e >= 30 && e <= 490;
+        const uint32_t state = RayScene.sparkleRandom;
+        if (on) {
+            video::WorkBuffer = sparkles.data();
+            halveFrame(sparkles.data());
+            drawSparkles();
+            if (lightOn) darkenDisc(cx);
+            RayScene.sparkleRandom = state;
+        }
+        video::WorkBuffer = rays.data();
+        threeQuarterFrame(rays.data());
+        if (lightOn) drawRays(t, cx);
+        saturatingAddFrame(sparkles.data(), rays.data(), frame.data());
+        video::WorkBuffer = s.frame;
+        drawRayScene();
+        ASSERT_EQ(std::memcmp(RayScene.sparkleLayer, sparkles.data(), video::frameBytes), 0) << f;
+        ASSERT_EQ(std::memcmp(RayScene.rayLayer, rays.data(), video::frameBytes), 0) << f;
+        ASSERT_EQ(std::memcmp(s.frame, frame.data(), video::frameBytes), 0) << f;
+    }
+    EXPECT_TRUE(s.guardsHold());
+}
+
+// Every size of the block at lists of places of every length up to a few runs and beyond (drawn
+// in runs of consecutive places, in bands of rows), neighbours overlapping, over a random frame,
+// against the pixel-by-pixel forms.
+TEST(Reference, QueuedFlares) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok);
+    std::mt19937 rng(43);
+    randomBytes(rng, s.frame, video::frameBytes);
+    std::vector<uint8_t> want = s.snapshot();
+    std::vector<uint32_t> places;
+    for (int round = 0; round < 200; ++round) {
+        const int style = int(rng() % flareStyles), n = 1 + round % (flareSizes - 1);
+        const int count = round < 40 ? round % 20 : int(rng() % 300);
+        const int kind = pixel == 4 ? int(rng() % 4) : 0;  // 0: the even add of addBlockFlares
+        places.clear();
+        for (int i = 0; i < count; ++i) {
+            // Clusters of close places, as the word's scan finds them; every flare ends above the
+            // last row.
+            const int x = i % 4 == 0 ? int(rng() % (312 - n)) : int(places.back() % stride / pixel) + int(rng() % 3);
+            const int y = i % 4 == 0 ? int(rng() % (235 - n)) : int(places.back() / stride) + int(rng() % 2);
+            const int shift = pixel == 3 ? int(rng() % 3) : 0;
+            places.push_back(uint32_t(y * stride + x * pixel + shift));
+            plainFlare(kind, flareImage(style, n), n, want.data() + places.back());
+        }
+#if INTRO_PIXEL_BYTES == 4
+        if (kind == 0)
+            addBlockFlares(style, n, s.frame, places.data(), count, 8);
+        else
+            addBlockFlaresRotated(variantOfKind[kind], style, n, s.frame, places.data(), count, 8);
+#else
+        addBlockFlares(style, n, s.frame, places.data(), count, 8);
+#endif
+        ASSERT_EQ(std::memcmp(want.data(), s.frame, video::frameBytes), 0) << round << ": " << n << " kind " << kind;
     }
     EXPECT_TRUE(s.guardsHold());
 }
