@@ -345,9 +345,20 @@ void addRowsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int 
         addBandsAt<n, rowBytes, even>(rows, frame, places, count, spread, std::make_integer_sequence<int, (n + band - 1) / band>());
 }
 
+// Other sizes at many places: the whole image at each place in turn, through its row adder.
+template <int n, int rowBytes, bool even>
+void addEachAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread) {
+    inRuns(frame, places, count, spread, [rows](uint8_t* d) { addRows<n, rowBytes, even>(rows, d); });
+}
+
+// Only the sparkle word's small and middle flares come in queues long enough for the banded
+// adders to pay; their code for every size would take a fifth of the program (and the browser
+// page past its size).
+constexpr bool queuedSize(int n) { return n == 8 || n == 12; }
+
 template <int (*rowBytes)(int), bool even, size_t... n>
 constexpr std::array<AddRowsAt, flareSizes> manyAdders(std::index_sequence<n...>) {
-    return {&addRowsAt<int(n), rowBytes(int(n)), even>...};
+    return {(queuedSize(int(n)) ? &addRowsAt<int(n), rowBytes(int(n)), even> : &addEachAt<int(n), rowBytes(int(n)), even>)...};
 }
 
 constexpr auto sizes = std::make_index_sequence<flareSizes>();

@@ -123,7 +123,8 @@ uint32_t smallSparkles[sparkleQueueSize];  // offsets in the layer
 uint32_t midSparkles[sparkleQueueSize];
 
 // The word's pixels in the scan's order, as byte offsets into a frame. The scan is the same in
-// every frame, so it is worked out once, when the program is compiled.
+// every frame, so it is worked out once; its count and rows when the program is compiled, the
+// offsets at the first frame (as a table in the program they would weigh 46 KB).
 template <typename Visit>
 constexpr void scanShape(Visit visit) {
     for (const auto& t : shapeTriangleData) {
@@ -137,27 +138,27 @@ constexpr int shapePixels = [] {
     scanShape([&](int, int) { ++count; });
     return count;
 }();
-struct ShapeScan {
-    uint32_t offset[shapePixels];
-};
-constexpr ShapeScan shapeScan = [] {
-    ShapeScan scan{};
-    int i = 0;
-    scanShape([&](int x, int y) { scan.offset[i++] = uint32_t(y * stride + x * pixel); });
-    return scan;
-}();
+const uint32_t* shapeOffsets() {
+    static uint32_t offset[shapePixels];
+    static const bool filled = [] {
+        int i = 0;
+        scanShape([&](int x, int y) { offset[i++] = uint32_t(y * stride + x * pixel); });
+        return true;
+    }();
+    (void)filled;
+    return offset;
+}
 
 // The rows that the word's flares reach: the big ones from 12 rows above their pixel to 11 below.
 // The sparkle layer stays 0 outside them (it starts so, and the disc only darkens it).
-constexpr int shapeRow(int i) { return int(shapeScan.offset[i] / stride); }
 constexpr int sparkleRowsFirst = [] {
-    int first = shapeRow(0);
-    for (int i = 0; i < shapePixels; ++i) first = shapeRow(i) < first ? shapeRow(i) : first;
+    int first = video::frameHeight;
+    scanShape([&](int, int y) { first = y < first ? y : first; });
     return first - 12;
 }();
 constexpr int sparkleRowsEnd = [] {
-    int last = shapeRow(0);
-    for (int i = 0; i < shapePixels; ++i) last = shapeRow(i) > last ? shapeRow(i) : last;
+    int last = 0;
+    scanShape([&](int, int y) { last = y > last ? y : last; });
     return last + 12;
 }();
 static_assert(sparkleRowsFirst >= 0 && sparkleRowsEnd <= video::frameHeight);
@@ -214,7 +215,7 @@ void drawSparkles() {
         midCount += (s & 0x7800u << 16) == 0;
     };
     constexpr Leap one = leap(1), two = leap(2), three = leap(3), four = leap(4);
-    const uint32_t* offset = shapeScan.offset;
+    const uint32_t* offset = shapeOffsets();
     // Chunks that cannot fill a queue that has room for them.
     constexpr int chunk = 1024;
     static_assert(chunk <= sparkleQueueSize);
