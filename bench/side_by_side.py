@@ -5,8 +5,10 @@ every round: the only fair comparison on a shared or virtual machine, whose spee
     bench/side_by_side.py <before-dir> <after-dir> [program] [rounds]
 
 prints each round and the medians over the rounds of every scene, start-up, the synthesizer and
-the whole show, and the ratio of the whole-show times per round.
+the whole show, and the ratio of the whole-show times per round. SIDE_BY_SIDE_CORES=a,b picks the
+two cores (default 4,6), to keep clear of other work on the machine.
 """
+import os
 import re
 import statistics
 import subprocess
@@ -32,8 +34,9 @@ def main():
     program = sys.argv[3] if len(sys.argv) > 3 else 'intro32'
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 4
     runs = {before: [], after: []}
+    first, second = (int(c) for c in os.environ.get('SIDE_BY_SIDE_CORES', '4,6').split(','))
     for r in range(rounds):
-        cores = (4, 6) if r % 2 == 0 else (6, 4)
+        cores = (first, second) if r % 2 == 0 else (second, first)
         started = [subprocess.Popen(['taskset', '-c', str(core), f'{build}/{program}', '--benchmark'],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                    for build, core in zip((before, after), cores)]
