@@ -346,8 +346,8 @@ private:
 // it. The row that the next stamps' row window takes (y + 4, or y + 2 when the line runs up) is
 // added into that window instead.
 //
-// The rows by age: the row that a stamp on a new row starts first, ..., the row it finishes.
-// Each row's words sit at bytes 9 to 11 for the last stamp's column x + 3, the older ones below,
+// The rows by age: age 0 is the row that the stamps on a new row reach first (y + 5, or y when the
+// line runs up), age 4 the one they finish (y, or y + 5). Each row's words sit at bytes 9 to 11 for the last stamp's column x + 3, the older ones below,
 // three bytes a word, zeros elsewhere; count is how many. Written from column x of the last
 // stamp, they never reach before the frame.
 template <int sign>
@@ -507,6 +507,9 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
     // The row strip before the column words: on a move to the next row the old row's window
     // is written first, and the words of this stamp that lie in it load from inside its
     // stores; the other way round, its wide load would wait for their narrower stores.
+    // In 4-byte frames the words go out one by one: the frame loads only ever take them from
+    // inside a store. (Holding back the words under the coming windows measured slower, and
+    // leaving those rows out altogether gained some 3%.)
     if constexpr (pixel == 4) {
         const ColumnStrip across(cross);
         walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
