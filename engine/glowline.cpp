@@ -338,7 +338,66 @@ private:
     int32_t y_ = INT32_MIN;  // no row yet
 };
 
-// The column strips of a line that runs across 3-byte frames. A row takes one column word from
+// The column strips of a shallow line across 3-byte frames. While the line stays on a row, its
+// stamps' column words lie side by side on each of their rows (all but the middle one, which is
+// folded into the row strip), so each row's words are added as one 16-byte write once the line
+// moves to the next row, has filled the 16 bytes or ends, instead of a 3-byte write per word.
+// Bytes past the run are written back as they were read; the byte after it, which the last word
+// reaches into, loses its lowest bit, as the words' adds leave it. (In 4-byte frames the word
+// writes measured faster: there the 16-byte loads wait on the stores before them.)
+class ColumnRows {
+public:
+    static constexpr int runPixels = 5;  // 15 bytes and the byte after
+    explicit ColumnRows(const uint32_t* cross)
+        : row0_(repeat(cross[0])), row1_(repeat(cross[1])), row2_(repeat(cross[2])), row4_(repeat(cross[4])),
+          row5_(repeat(cross[5])) {}
+    // The column strip of the stamp with corner (x, y); corners follow each other along the row
+    // while y stays.
+    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
+        if (y != y_ || count_ == runPixels) {
+            finish();
+            at_ = frame + y * stride + (x + 3) * pixel;
+            y_ = y;
+        }
+        ++count_;
+    }
+    __attribute__((always_inline)) void finish() {
+        if (count_ == 0) return;
+        // The values go to the run's colour bytes, the lowest bit is cleared up to the byte
+        // after them.
+        const u8x16 take = load16(masks + 16 - count_ * pixel);
+        const u8x16 keep = load16(masks + 48 - (count_ * pixel + 1));
+        addRun(at_, row0_ & take, keep);
+        addRun(at_ + stride, row1_ & take, keep);
+        addRun(at_ + 2 * stride, row2_ & take, keep);
+        addRun(at_ + 4 * stride, row4_ & take, keep);
+        addRun(at_ + 5 * stride, row5_ & take, keep);
+        count_ = 0;
+    }
+
+private:
+    // runPixels copies of the value, and a zero byte, made in the registers: built in memory,
+    // the word stores would hold up the wide load.
+    static u8x16 repeat(uint32_t value) {
+        const u8x16 v = u8x16(u32x4{value, 0, 0, 0});
+        return v | shiftBytesUp<3>(v) | shiftBytesUp<6>(v) | shiftBytesUp<9>(v) | shiftBytesUp<12>(v);
+    }
+    static void addRun(uint8_t* p, u8x16 v, u8x16 keep) { store16(p, addSaturated(load16(p), v) & keep); }
+    // From 16 on: 0xFF then 0; from 48 on: 0xFE then 0xFF. A load k bytes before either gives
+    // the mask for a run of k bytes.
+    alignas(16) static constexpr uint8_t masks[64] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    };
+    u8x16 row0_, row1_, row2_, row4_, row5_;  // runPixels words of each row's value
+    uint8_t* at_ = nullptr;
+    int count_ = 0;            // stamps in the run
+    int32_t y_ = INT32_MIN;  // no row yet
+};
+
+// The column strips of a steep line across 3-byte frames. A row takes one column word from
 // each stamp whose strip reaches it, at columns side by side; they are gathered in the registers
 // and written once the row has all of them (or four), so that each frame byte is loaded and
 // stored about once. Written a run at a time, the 16-byte writes of the neighbouring rows' runs
@@ -522,15 +581,26 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
             addToPixel(p + 5 * stride, across.v5);
         });
     } else {
-        ColumnSegments<sign> across(cross);
-        walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-            if (slope.movesRow(y))
-                across.moveRow(frame, x, y, slope);
-            else
+        // Steep lines move to the next row within a few stamps, and their rows' runs overlap
+        // most; a shallow line's runs fill their writes, as many as the gathering makes.
+        if (3 * dy >= dx) {
+            ColumnSegments<sign> across(cross);
+            walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+                if (slope.movesRow(y))
+                    across.moveRow(frame, x, y, slope);
+                else
+                    slope.add(frame, x, y);
+                across.add(frame + y * stride + (x + 3) * pixel);
+            });
+            across.finish();
+        } else {
+            ColumnRows across(cross);
+            walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 slope.add(frame, x, y);
-            across.add(frame + y * stride + (x + 3) * pixel);
-        });
-        across.finish();
+                across.add(frame, x, y);
+            });
+            across.finish();
+        }
     }
     slope.finish();
 }
