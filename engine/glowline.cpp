@@ -266,7 +266,7 @@ public:
         int offset = x * pixel - start_;
         if (offset >= 16) {
             uint8_t* p = row_ + start_;
-            store16(p, addToBytes(load16(p), sum0_));
+            store16(p, firstBlock(load16(p)));
             sum0_ = sum1_;
             sum1_ = sum2_;
             sum2_ = u8x16{};
@@ -281,13 +281,30 @@ public:
         return newRow;
     }
     uint8_t* row() const { return row_; }  // row y + 3 of the last stamp
+    bool movesRow(int32_t y) const { return y != y_; }
+    // In 3-byte frames, the first stamp on a new row: the window begins lead bytes before its
+    // strip, with fold in its first block; firstKeep masks that block's sum (0xFF keeps a byte
+    // that nothing is added to, 0xFE elsewhere).
+    __attribute__((always_inline)) void addOnNewRow(uint8_t* frame, int32_t x, int32_t y, int lead, u8x16 fold,
+                                                    u8x16 firstKeep) {
+        finish();
+        row_ = frame + (y + 3) * stride;
+        start_ = x * pixel - lead;
+        y_ = y;
+        firstKeep_ = firstKeep;
+        const uint8_t* strip = padded_ + 16 - lead;
+        sum0_ = addSaturated(fold, load16(strip));
+        sum1_ = load16(strip + 16);
+        sum2_ = load16(strip + 32);
+        end_ = x * pixel + RowStrip::count;
+    }
     // The window holds 19 to 39 bytes from start on, and zero sums after them: its last two
     // blocks are written whole, the bytes past its end as they were read.
     __attribute__((always_inline)) void finish() {
         if (!row_) return;
         uint8_t* p = row_ + start_;
         const int count = end_ - start_;
-        store16(p, addToBytes(load16(p), sum0_));
+        store16(p, firstBlock(load16(p)));
         store16(p + 16, addSaturated(load16(p + 16), sum1_) & load16(keep + 48 - (count - 16)));
         if (count > 32) store16(p + 32, addSaturated(load16(p + 32), sum2_) & load16(keep + 48 - (count - 32)));
         sum0_ = sum1_ = sum2_ = u8x16{};
@@ -296,6 +313,15 @@ public:
     }
 
 private:
+    u8x16 firstBlock(u8x16 frameBytes) {
+        if constexpr (pixel == 3) {
+            const u8x16 r = addSaturated(frameBytes, sum0_) & firstKeep_;
+            firstKeep_ = splat8(0xFE);
+            return r;
+        } else {
+            return addToBytes(frameBytes, sum0_);
+        }
+    }
     // 0xFE, then 0xFF from 48 on: a load k bytes before 48 clears the lowest bit of the first
     // k bytes only (all 16 for k of 16 to 48).
     alignas(16) static constexpr uint8_t keep[64] = {
@@ -306,12 +332,13 @@ private:
     };
     const uint8_t* padded_;
     u8x16 sum0_{}, sum1_{}, sum2_{};
+    u8x16 firstKeep_ = splat8(0xFE);
     uint8_t* row_ = nullptr;
     int start_ = 0, end_ = 0;
     int32_t y_ = INT32_MIN;  // no row yet
 };
 
-// The column strips of a line that runs across 3-byte frames. While the line stays on a row, its
+// The column strips of a shallow line across 3-byte frames. While the line stays on a row, its
 // stamps' column words lie side by side on each of their rows (all but the middle one, which is
 // folded into the row strip), so each row's words are added as one 16-byte write once the line
 // moves to the next row, has filled the 16 bytes or ends, instead of a 3-byte write per word.
@@ -368,6 +395,100 @@ private:
     uint8_t* at_ = nullptr;
     int count_ = 0;            // stamps in the run
     int32_t y_ = INT32_MIN;  // no row yet
+};
+
+// The column strips of a steep line across 3-byte frames. A row takes one column word from
+// each stamp whose strip reaches it, at columns side by side; they are gathered in the registers
+// and written once the row has all of them (or four), so that each frame byte is loaded and
+// stored about once. Written a run at a time, the 16-byte writes of the neighbouring rows' runs
+// and windows overlapped each other at 3-byte offsets, and each load waited for the stores before
+// it. The row that the next stamps' row window takes (y + 4, or y + 2 when the line runs up) is
+// added into that window instead.
+//
+// The rows by age: age 0 is the row that the stamps on a new row reach first (y + 5, or y when the
+// line runs up), age 4 the one they finish (y, or y + 5). Each row's words sit at bytes 9 to 11 for the last stamp's column x + 3, the older ones below,
+// three bytes a word, zeros elsewhere; count is how many. Written from column x of the last
+// stamp, they never reach before the frame.
+template <int sign>
+class ColumnSegments {
+public:
+    explicit ColumnSegments(const uint32_t* cross)
+        : value0_(placed(cross[rows[0]])), value1_(placed(cross[rows[1]])), value2_(placed(cross[rows[2]])),
+          value3_(placed(cross[rows[3]])), value4_(placed(cross[rows[4]])) {}
+    // The row window's first stamp on a new row y, with the words that the window takes.
+    __attribute__((always_inline)) void moveRow(uint8_t* frame, int32_t x, int32_t y, RowRun& window) {
+        if (!last_) {
+            window.addOnNewRow(frame, x, y, 0, u8x16{}, splat8(0xFE));
+            return;
+        }
+        writeRow(last_ + rows[4] * stride - 9, age4_);
+        // The window begins a column early: its bytes 9 to 11 are then column x + 2, the last
+        // word's place. Its first three bytes are kept unless a word lies there.
+        const Words& taken = windowAge == 1 ? age1_ : age2_;
+        window.addOnNewRow(frame, x, y, 3, taken.words, load16(keepFirst + (taken.count == 4 ? 16 : 13)));
+        age4_ = age3_;
+        if constexpr (windowAge == 1) {
+            age3_ = age2_;
+            age2_ = Words{};
+        } else {
+            age3_ = Words{};
+            age2_ = age1_;
+        }
+        age1_ = age0_;
+        age0_ = Words{};
+    }
+    // The column strip of the stamp at p (column x + 3 of its row y).
+    __attribute__((always_inline)) void add(uint8_t* p) {
+        step(age0_, value0_, p + rows[0] * stride);
+        step(age1_, value1_, p + rows[1] * stride);
+        step(age2_, value2_, p + rows[2] * stride);
+        step(age3_, value3_, p + rows[3] * stride);
+        step(age4_, value4_, p + rows[4] * stride);
+        last_ = p;
+    }
+    __attribute__((always_inline)) void finish() {
+        if (!last_) return;
+        writeRow(last_ + rows[0] * stride - 9, age0_);
+        writeRow(last_ + rows[1] * stride - 9, age1_);
+        writeRow(last_ + rows[2] * stride - 9, age2_);
+        writeRow(last_ + rows[3] * stride - 9, age3_);
+        writeRow(last_ + rows[4] * stride - 9, age4_);
+    }
+
+private:
+    struct Words {
+        u8x16 words{};
+        int count = 0;
+    };
+    static constexpr int rows[5] = {sign > 0 ? 5 : 0, sign > 0 ? 4 : 1, 2, sign > 0 ? 1 : 4, sign > 0 ? 0 : 5};
+    static constexpr int windowAge = sign > 0 ? 1 : 2;  // the row that the next window takes
+
+    static u8x16 placed(uint32_t value) { return shiftBytesUp<1>(u8x16(u32x4{0, 0, value, 0})); }  // at 9 to 11
+    // A row's word for the stamp at p, its column x + 3 on the row.
+    __attribute__((always_inline)) static void step(Words& w, u8x16 value, uint8_t* p) {
+        if (w.count == 4) {  // four words up to column x + 2; the next one clears the byte after
+            uint8_t* q = p - 12;
+            store16(q, addSaturated(load16(q), w.words) & u8x16(u32x4{0xFEFEFEFEu, 0xFEFEFEFEu, 0xFEFEFEFEu, ~0u}));
+            w.words = u8x16{};
+            w.count = 0;
+        }
+        w.words = shiftBytesDown<3>(w.words) | value;
+        ++w.count;
+    }
+    // A finished row: its words up to byte 11 from q, and the lowest bit of byte 12, the one
+    // after them, cleared.
+    static void writeRow(uint8_t* q, const Words& w) {
+        const u8x16 keep = load16(keepFirst + 4 + 3 * w.count) | u8x16(u32x4{0, 0, 0, 0x01010100u});
+        store16(q, addSaturated(load16(q), w.words) & keep);
+    }
+    // 0xFF, then 0xFE from 16 on: a load k bytes before 16 keeps the first k bytes.
+    alignas(16) static constexpr uint8_t keepFirst[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE,
+    };
+    u8x16 value0_, value1_, value2_, value3_, value4_;  // each row's value at bytes 9 to 11
+    Words age0_, age1_, age2_, age3_, age4_;
+    uint8_t* last_ = nullptr;
 };
 
 // One line along its major axis: n stamps from (a, b), a growing by one per step, b moving by
@@ -432,34 +553,46 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
 }
 
 // The two directions in functions of their own, so that the registers of one loop are not
-// given up to the other.
-template <bool clipped>
+// given up to the other. x0 < x1; sign the direction of the line down (3-byte frames only, where
+// it fixes the rows of the column words).
+template <bool clipped, int sign>
 __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                                           int32_t dx, int32_t dy) {
     const uint32_t* cross = brush.profile[crossProfile];
     uint8_t* frame = video::WorkBuffer;
-    {
-        if (x0 > x1) {
-            std::swap(x0, x1);
-            std::swap(y0, y1);
-        }
-        RowRun::Padded padded;
-        RowRun slope(padded, packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
-        Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
-        // The row strip before the column words: on a move to the next row the old row's window
-        // is written first, and the words of this stamp that lie in it load from inside its
-        // stores; the other way round, its wide load would wait for their narrower stores.
-        if constexpr (pixel == 4) {
-            const ColumnStrip across(cross);
+    RowRun::Padded padded;
+    RowRun slope(padded, packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
+    Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
+    // The row strip before the column words: on a move to the next row the old row's window
+    // is written first, and the words of this stamp that lie in it load from inside its
+    // stores; the other way round, its wide load would wait for their narrower stores.
+    // In 4-byte frames the words go out one by one: the frame loads only ever take them from
+    // inside a store. (Holding back the words under the coming windows measured slower, and
+    // leaving those rows out altogether gained some 3%.)
+    if constexpr (pixel == 4) {
+        const ColumnStrip across(cross);
+        walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
+            slope.add(frame, x, y);
+            uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
+            addToPixel(p, across.v0);
+            addToPixel(p + stride, across.v1);
+            addToPixel(p + 2 * stride, across.v2);
+            addToPixel(p + 4 * stride, across.v4);
+            addToPixel(p + 5 * stride, across.v5);
+        });
+    } else {
+        // Steep lines move to the next row within a few stamps, and their rows' runs overlap
+        // most; a shallow line's runs fill their writes, as many as the gathering makes.
+        if (3 * dy >= dx) {
+            ColumnSegments<sign> across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-                slope.add(frame, x, y);
-                uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
-                addToPixel(p, across.v0);
-                addToPixel(p + stride, across.v1);
-                addToPixel(p + 2 * stride, across.v2);
-                addToPixel(p + 4 * stride, across.v4);
-                addToPixel(p + 5 * stride, across.v5);
+                if (slope.movesRow(y))
+                    across.moveRow(frame, x, y, slope);
+                else
+                    slope.add(frame, x, y);
+                across.add(frame + y * stride + (x + 3) * pixel);
             });
+            across.finish();
         } else {
             ColumnRows across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
@@ -468,8 +601,20 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
             });
             across.finish();
         }
-        slope.finish();
     }
+    slope.finish();
+}
+
+template <bool clipped>
+void drawAcrossFrom(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+    if (x0 > x1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    if (pixel == 4 || y1 >= y0)
+        drawAcross<clipped, 1>(brush, x0, y0, x1, y1, dx, dy);
+    else
+        drawAcross<clipped, -1>(brush, x0, y0, x1, y1, dx, dy);
 }
 
 // y0 < y1, and sign the direction of the line across.
@@ -504,7 +649,7 @@ template <bool clipped>
 void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     if (dx > dy)
-        drawAcross<clipped>(brush, x0, y0, x1, y1, dx, dy);
+        drawAcrossFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
     else
         drawDownFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
 }

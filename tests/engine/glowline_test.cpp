@@ -298,3 +298,34 @@ TEST(GlowLine, ClippedOneStepDiagonalsAtTheLimits) {
         EXPECT_EQ(got.bytes, want.bytes) << l[0] << "," << l[1] << " to " << l[2] << "," << l[3];
     }
 }
+
+// Lines across the picture whose rows gather one to many column words (runs of 1 to 9 stamps on
+// a row, up and down), from the corners and edges of the stamp limits, on a random picture and
+// with a different value for every row of the brush: the drawers give the reference's bytes.
+TEST(GlowLine, AcrossLinesOfEveryRunLengthMatchTheReference) {
+    GlowBrush b{};
+    for (int p = 0; p < 32; ++p)
+        for (int i = 0; i < 6; ++i) b.profile[p][i] = uint32_t(0x0A0806 + 0x100E02 * i + 0x020404 * (p % 7)) & 0xFEFEFEu;
+    const int starts[][2] = {{0, 0}, {0, 233}, {313, 0}, {313, 233}, {150, 117}, {1, 5}};
+    uint32_t seed = 99;
+    for (int run = 1; run <= 9; ++run)
+        for (int sign : {1, -1})
+            for (auto& s : starts)
+                for (int length : {1, run, 3 * run + 1, 40}) {
+                    // A line of slope 1 / run from the start point, into the picture.
+                    const int dx = s[0] < 157 ? length : -length;
+                    const int dy = (s[1] < 117 ? 1 : -1) * sign * ((length + run - 1) / run);
+                    if (std::abs(dy) >= std::abs(dx) && length > 1) continue;
+                    Frame got, want;
+                    for (size_t i = guard; i + guard < got.bytes.size(); ++i) {
+                        seed = seed * 1103515245u + 12345u;
+                        got.bytes[i] = want.bytes[i] = uint8_t(seed >> 24);
+                    }
+                    video::WorkBuffer = want.bytes.data() + guard;
+                    referenceLine(b, s[0], s[1], s[0] + dx, s[1] + dy, true);
+                    video::WorkBuffer = got.bytes.data() + guard;
+                    drawGlowLineClipped(b, s[0], s[1], s[0] + dx, s[1] + dy);
+                    ASSERT_EQ(got.bytes, want.bytes)
+                        << s[0] << "," << s[1] << " by " << dx << "," << dy << " (runs of " << run << ")";
+                }
+}
