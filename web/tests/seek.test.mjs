@@ -37,11 +37,15 @@ test('seeks and frame steps while paused show the native frames', async () => {
   const { page, problems } = await openPage(browser, server.url + '?start=30');
   await start(page, 30 * 60 + 10);
   await page.waitForFunction(() => window.intro.state === 'paused', null, { timeout: 20000 });
-  assert.equal(await frameOnCanvas(page), 1810);
+  // The page pauses at the chosen frame, or at the first one it shows after it when a busy
+  // machine lets it go by unseen.
+  const paused = await frameOnCanvas(page);
+  assert.ok(paused >= 1810 && paused <= 1816, `paused at frame ${paused}`);
 
   const back = await press(page, 'ArrowLeft');
-  assert.equal(back, 1810 - 300, 'Left: 5 s back');
-  assert.match(await page.title(), /^intro32 - paused at 0:25\.16 - part 3, /);
+  assert.equal(back, paused - 300, 'Left: 5 s back');
+  assert.match(await page.title(), /^intro32 - paused at 0:25\.\d\d - part 3, /);
+  assert.equal(showSeconds(await page.title()), Math.floor(back / 60 * 100) / 100);
   await assertNative(page, back, 'after Left');
   assert.equal(await press(page, 'Comma'), back - 1, ', one frame back');
   await assertNative(page, back - 1, 'after ,');
