@@ -4,38 +4,23 @@
 // frame's first pass over it).
 #include <benchmark/benchmark.h>
 
-#include "effects/flare.h"
+#include "../../tests/effects/trail_ring_setup.h"
 #include "effects/scenes.h"
-#include "effects/trailscene.h"
-#include "engine/math.h"
-#include "engine/mesh.h"
-#include "engine/texture.h"
-#include "frame/main.h"
 #include "machine/machine.h"
-#include "synth/sync.h"
-#include "video/video.h"
 
 namespace {
 
-bool shownSetUp() {
+// Every frame of the part in turn (part times 0, 7, 14, ...), each one presented. The scenes'
+// records come after the mode: their set-up gives the show a frame of its own.
+void BM_TrailSceneShown(benchmark::State& state) {
     machine::buildTestMachine(true, false);
     video::VideoState = {};
-    if (!video::selectDisplayMode()) return false;
-    synth::resetSyncBlock();
-    effects::TrailScene = {};
-    bool ok = effects::buildFlareSprites();
-    engine::buildRowTable(video::WorkBuffer);
-    ok = ok && engine::buildTextures() && frame::allocateTrailBuffers();
-    engine::buildSineTable();
-    effects::TrailScene.torus = engine::makeTorusMesh();
-    effects::TrailScene.blob = engine::makeBlobMesh();
-    return ok && effects::TrailScene.torus && effects::TrailScene.blob && effects::buildNetMesh() &&
-           effects::buildGlowBrushes();
-}
-
-// Every frame of the part in turn (part times 0, 7, 14, ...), each one presented.
-void BM_TrailSceneShown(benchmark::State& state) {
-    if (!shownSetUp()) {
+    if (!video::selectDisplayMode()) {
+        state.SkipWithError("no display mode");
+        return;
+    }
+    SceneSetup s;
+    if (!s.ok) {
         state.SkipWithError("no start-up");
         return;
     }
