@@ -124,6 +124,9 @@ void installCard(int base) {
 bool goRealtime() {
     if (!clock::cardOutput()) return false;
     cpu::setIdleHook(nullptr);
+    // Live before the device is resumed: its thread may run a period at once, and a period that
+    // found the clock still running ahead would play silence and hold the start sample back.
+    clock::setMode(clock::Mode::realtime);
     return true;
 }
 

@@ -18,7 +18,8 @@ void installControllers();
 void installCard(int base);
 
 // A run-ahead going live: the card, played by the offline clock so far, is played by the audio
-// device from here on. False without a card.
+// device from here on; the clock is realtime when it returns, so the device's next period plays
+// the card. False without a card.
 bool goRealtime();
 
 // The card off the clock (after the audio device has stopped pulling).

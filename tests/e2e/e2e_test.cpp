@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio.h"
 #include "tests/support/run.h"
 #include "video/video.h"
 
@@ -203,17 +205,26 @@ TEST_F(EndToEnd, FramesFromStartToEnd) {
 // device from exactly that moment, the same samples an offline render of the window gives.
 TEST_F(EndToEnd, WindowStartsLiveAtTheStartTime) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const fs::path audio = dir / "audio.raw", wav = dir / "window.wav";
+    const fs::path audio = dir / "audio.raw", wav = dir / "window.wav", err = dir / "window.err";
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
-                                " " + xvfbRun() + program + " --start 30 --end 31.5 >/dev/null 2>&1";
+                                " " + xvfbRun() + program + " --start 30 --end 31.5 >/dev/null 2>" + err.string();
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
-    ASSERT_EQ(WEXITSTATUS(raw), 0);
+    ASSERT_EQ(WEXITSTATUS(raw), 0) << slurp(err);
     ASSERT_EQ(run("--wav " + wav.string() + " --start 30 --end 31.5").status, 0);
     const std::vector<int16_t> live = samples(slurp(audio)), offline = wavSamples(wav);
     ASSERT_EQ(offline.size(), size_t(44100 * 3 / 2));
-    ASSERT_GE(live.size(), offline.size());
-    EXPECT_TRUE(std::equal(offline.begin(), offline.end(), live.begin()));
+    ASSERT_NE(offline.front(), 0) << "the window has to open on sound for the device's silence to be told apart";
+    // SDL's device thread plays whole periods of silence from the moment the device opens until the
+    // program resumes it, which on a busy machine can be a period or more later. From the card's
+    // first sample on, the device got the offline render, sample for sample.
+    const size_t lead = size_t(std::find_if(live.begin(), live.end(), [](int16_t v) { return v != 0; }) - live.begin());
+    EXPECT_EQ(lead % host::audio::periodFrames, 0u) << lead << " samples of silence before the card's first";
+    ASSERT_GE(live.size(), lead + offline.size()) << slurp(err);
+    const auto differ = std::mismatch(offline.begin(), offline.end(), live.begin() + std::ptrdiff_t(lead));
+    EXPECT_TRUE(differ.first == offline.end())
+        << "sample " << (differ.first - offline.begin()) << " after " << lead << " of silence: " << *differ.second
+        << " played, " << *differ.first << " rendered\n" << slurp(err);
 }
 
 // The viewer's keys through a real X server: Space holds picture and sound (the title says so,

@@ -5,6 +5,7 @@
 #include "machine/clock.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
+#include "machine/sound.h"
 #include "platform/platform.h"
 #include "tests/support/output.h"
 
@@ -83,5 +84,46 @@ TEST(OfflineClock, ACardSetsTheTimeAndPlaysTheFrameShare) {
     EXPECT_EQ(sunk, 2 * 44100);
     EXPECT_EQ(machine::clock::samplesPlayed(), 2u * 44100);
     EXPECT_DOUBLE_EQ(machine::clock::showTime(), 2.0);
+    machine::clock::reset();
+}
+
+namespace {
+
+// A card whose every sample names its place in the stream.
+uint64_t cardAt = 0;
+void numberingCard(int16_t* out, int frames) {
+    for (int i = 0; i < frames; ++i) out[i] = static_cast<int16_t>(1 + (cardAt++ % 30000));
+}
+
+std::vector<int16_t> firstLivePeriod;
+
+}  // namespace
+
+// The run-ahead hands the card to the audio device at the start sample. The device's thread may
+// play a period as soon as it is resumed, before the foreground has gone on: that period is the
+// card's, from the start sample on, with no silence or ramp before it.
+TEST(RunAheadClock, TheDevicesFirstPeriodPlaysFromTheStartSample) {
+    machine::buildTestMachine();
+    machine::clock::Settings s;
+    s.start = 0.5;
+    machine::clock::configure(s);
+    machine::clock::setMode(machine::clock::Mode::aheadThenLive);
+    cardAt = 0;
+    machine::clock::setCardOutput(numberingCard);
+    firstLivePeriod.clear();
+    machine::clock::Viewer viewer;
+    // What the window's sound does, with the device's first period played at once on resuming.
+    viewer.startSound = [] {
+        if (!machine::sound::goRealtime()) return false;
+        firstLivePeriod.assign(512, -1);
+        machine::sound::fillPeriod(firstLivePeriod.data(), 512);
+        return true;
+    };
+    machine::clock::setViewer(viewer);
+    for (int i = 0; i < 60 && firstLivePeriod.empty(); ++i) platform::displayFrame();
+    ASSERT_EQ(firstLivePeriod.size(), 512u) << "the run-ahead never went live";
+    EXPECT_EQ(machine::clock::mode(), machine::clock::Mode::realtime);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(firstLivePeriod[size_t(i)], 1 + (22050 + i) % 30000) << "sample " << i;
+    EXPECT_EQ(machine::clock::samplesPlayed(), 22050u + 512);
     machine::clock::reset();
 }
