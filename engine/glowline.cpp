@@ -137,35 +137,36 @@ public:
     explicit ColumnRun(const uint32_t* profile)
         : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
           high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
-    // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
-    // Add the stamp's row strip after it, with foldLo_ and foldHi_.
-    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
-        if (x != x_) {
-            if (at_) {
-                addLowWord(at_, sum0_);
-                addLowWord(at_ + stride, lane<1>(sum0_));
-                addLowWord(at_ + 2 * stride, lane<2>(sum0_));
-                addLowWord(at_ + 3 * stride, lane<3>(sum0_));
-                const u8x16 row3 = sum1_ & u8x16(u32x4{~0u, 0, 0, 0});
-                foldLo_ = addSaturated(intoStrip<again>(waiting_), intoStrip<same>(row3));
-                foldHi_ = addSaturated(pastStrip<again>(waiting_), pastStrip<same>(row3));
-                waiting_ = lane1Alone(sum1_);
-                waitingAt_ = at_ + 5 * stride;
-                sum0_ = sum1_ = u8x16{};
-            } else {
-                foldLo_ = foldHi_ = u8x16{};
-            }
-            at_ = frame + y * stride + (x + 3) * pixel;
-            x_ = x;
-        } else {
-            foldLo_ = intoStrip<same>(waiting_);
-            foldHi_ = pastStrip<same>(waiting_);
-            waiting_ = u8x16{};
-            waitingAt_ = nullptr;
+    // The column strip of the first stamp in column x, with corner (x, y). Add the stamp's row
+    // strip after it, with foldLo_ and foldHi_.
+    __attribute__((always_inline)) void addFirst(uint8_t* frame, int32_t x, int32_t y) {
+        if (at_) {
             addLowWord(at_, sum0_);
-            at_ += stride;
-            shiftUp(sum0_, sum1_);
+            addLowWord(at_ + stride, lane<1>(sum0_));
+            addLowWord(at_ + 2 * stride, lane<2>(sum0_));
+            addLowWord(at_ + 3 * stride, lane<3>(sum0_));
+            const u8x16 row3 = sum1_ & u8x16(u32x4{~0u, 0, 0, 0});
+            foldLo_ = addSaturated(intoStrip<again>(waiting_), intoStrip<same>(row3));
+            foldHi_ = addSaturated(pastStrip<again>(waiting_), pastStrip<same>(row3));
+            waiting_ = lane1Alone(sum1_);
+            waitingAt_ = at_ + 5 * stride;
+            sum0_ = sum1_ = u8x16{};
+        } else {
+            foldLo_ = foldHi_ = u8x16{};
         }
+        at_ = frame + y * stride + (x + 3) * pixel;
+        sum0_ = addSaturated(sum0_, low_);
+        sum1_ = addSaturated(sum1_, high_);
+    }
+    // The column strip of the stamp one row down in the same column; its row strip after it.
+    __attribute__((always_inline)) void addNext() {
+        foldLo_ = intoStrip<same>(waiting_);
+        foldHi_ = pastStrip<same>(waiting_);
+        waiting_ = u8x16{};
+        waitingAt_ = nullptr;
+        addLowWord(at_, sum0_);
+        at_ += stride;
+        shiftUp(sum0_, sum1_);
         sum0_ = addSaturated(sum0_, low_);
         sum1_ = addSaturated(sum1_, high_);
     }
@@ -223,8 +224,7 @@ private:
 
     u8x16 low_, high_;
     u8x16 sum0_{}, sum1_{};
-    uint8_t* at_ = nullptr;
-    int32_t x_ = INT32_MIN;  // no column yet
+    uint8_t* at_ = nullptr;  // none before the first stamp
     // The old column's row under the next stamp's row strip, alone in the first lane (0 if
     // none), and its place in the frame.
     u8x16 waiting_{};
@@ -253,32 +253,33 @@ public:
         store16(padded.bytes + 48, u8x16{});
         store16(padded.bytes + 64, u8x16{});
     }
-    // The row strip of the stamp with corner (x, y); corners follow each other along the row
-    // while y stays. True for the first stamp on a row.
-    __attribute__((always_inline)) bool add(uint8_t* frame, int32_t x, int32_t y) {
-        const bool newRow = y != y_;
-        if (newRow) {
-            finish();
-            row_ = frame + (y + 3) * stride;
-            start_ = x * pixel;
-            y_ = y;
-        }
-        int offset = x * pixel - start_;
-        if (offset >= 16) {
+    // The row strip of the first stamp on row y, with corner (x, y).
+    __attribute__((always_inline)) void addFirst(uint8_t* frame, int32_t x, int32_t y) {
+        finish();
+        row_ = frame + (y + 3) * stride;
+        start_ = x * pixel;
+        offset_ = 0;
+        y_ = y;
+        sum0_ = load16(padded_ + 16);  // the sums are 0 after finish
+        sum1_ = load16(padded_ + 32);
+        sum2_ = load16(padded_ + 48);
+    }
+    // The row strip of the stamp one column on along the row.
+    __attribute__((always_inline)) void addNext() {
+        offset_ += pixel;
+        if (offset_ >= 16) {  // the stamps have passed the window's first 16 bytes
             uint8_t* p = row_ + start_;
             store16(p, firstBlock(load16(p)));
             sum0_ = sum1_;
             sum1_ = sum2_;
             sum2_ = u8x16{};
             start_ += 16;
-            offset -= 16;
+            offset_ -= 16;
         }
-        const uint8_t* strip = padded_ + 16 - offset;
+        const uint8_t* strip = padded_ + 16 - offset_;
         sum0_ = addSaturated(sum0_, load16(strip));
         sum1_ = addSaturated(sum1_, load16(strip + 16));
         sum2_ = addSaturated(sum2_, load16(strip + 32));
-        end_ = x * pixel + RowStrip::count;
-        return newRow;
     }
     uint8_t* row() const { return row_; }  // row y + 3 of the last stamp
     bool movesRow(int32_t y) const { return y != y_; }
@@ -292,18 +293,18 @@ public:
         start_ = x * pixel - lead;
         y_ = y;
         firstKeep_ = firstKeep;
+        offset_ = lead;
         const uint8_t* strip = padded_ + 16 - lead;
         sum0_ = addSaturated(fold, load16(strip));
         sum1_ = load16(strip + 16);
         sum2_ = load16(strip + 32);
-        end_ = x * pixel + RowStrip::count;
     }
     // The window holds 19 to 39 bytes from start on, and zero sums after them: its last two
     // blocks are written whole, the bytes past its end as they were read.
     __attribute__((always_inline)) void finish() {
         if (!row_) return;
         uint8_t* p = row_ + start_;
-        const int count = end_ - start_;
+        const int count = offset_ + RowStrip::count;  // from start to the last strip's end
         store16(p, firstBlock(load16(p)));
         store16(p + 16, addSaturated(load16(p + 16), sum1_) & load16(keep + 48 - (count - 16)));
         if (count > 32) store16(p + 32, addSaturated(load16(p + 32), sum2_) & load16(keep + 48 - (count - 32)));
@@ -331,10 +332,11 @@ private:
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     };
     const uint8_t* padded_;
+    int offset_ = 0;  // the last stamp's strip's place in the window, in bytes from start
     u8x16 sum0_{}, sum1_{}, sum2_{};
     u8x16 firstKeep_ = splat8(0xFE);
-    uint8_t* row_ = nullptr;
-    int start_ = 0, end_ = 0;
+    uint8_t* row_ = nullptr;  // none before the first stamp
+    int start_ = 0;
     int32_t y_ = INT32_MIN;  // no row yet
 };
 
@@ -513,26 +515,27 @@ struct Walk {
 // The clipped stepping skips what cannot be drawn: a and b are monotonic, so the stamps inside
 // the limits are one unbroken run; the steps before it are jumped over and the line ends when a
 // coordinate has passed its far limit.
-template <bool clipped, typename Stamp>
-void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
+// False when no stamp is left.
+template <bool clipped>
+bool clip(Walk& w, int32_t aLimit, int32_t bLimit) {
     if constexpr (clipped) {
         if (w.a < 0) {
-            if (-int64_t(w.a) >= w.n) return;
+            if (-int64_t(w.a) >= w.n) return false;
             w.skip(-int64_t(w.a));
         }
         bool before = w.sign > 0 ? w.b < 0 : w.b >= bLimit;
         bool after = w.sign > 0 ? w.b >= bLimit : w.b < 0;
-        if (after) return;
+        if (after) return false;
         if (before) {
-            if (w.minorDelta == 0) return;
+            if (w.minorDelta == 0) return false;
             int64_t m = w.sign > 0 ? -int64_t(w.b) : int64_t(w.b) - (bLimit - 1);  // minor steps to enter
             int64_t k = ((m - 1) * w.major - w.e + w.minorDelta - 1) / w.minorDelta;
             if (k < 1) k = 1;
-            if (k >= w.n) return;
+            if (k >= w.n) return false;
             w.skip(k);
         }
         // The run ends where a reaches its limit or b has taken the minor steps that leave.
-        if (w.a >= aLimit) return;
+        if (w.a >= aLimit) return false;
         if (aLimit - w.a < w.n) w.n = aLimit - w.a;
         if (w.minorDelta != 0) {
             int64_t m = w.sign > 0 ? int64_t(bLimit) - w.b : int64_t(w.b) + 1;  // minor steps to leave
@@ -541,6 +544,35 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
             if (k < w.n) w.n = int32_t(k);
         }
     }
+    return w.n > 0;
+}
+
+// The stamps in turn: first(a, b) for the first stamp at each minor position, next(a, b) for
+// each one after it there, a step on along the major axis. Telling them apart here spares the stamps
+// a test of their own for a move.
+//
+// With the column words of 3-byte frames gathered, the registers are too few for the two loops:
+// the one-loop form below keeps them.
+template <bool clipped, typename First, typename Next>
+void walk(Walk w, int32_t aLimit, int32_t bLimit, First first, Next next) {
+    if (!clip<clipped>(w, aLimit, bLimit)) return;
+    for (;;) {
+        first(w.a, w.b);
+        for (;;) {
+            if (--w.n == 0) return;
+            ++w.a;
+            w.e += w.minorDelta;
+            if (w.e >= 0) break;
+            next(w.a, w.b);
+        }
+        w.b += w.sign;
+        w.e -= w.major;
+    }
+}
+
+template <bool clipped, typename Stamp>
+void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
+    if (!clip<clipped>(w, aLimit, bLimit)) return;
     for (; w.n > 0; --w.n) {
         stamp(w.a, w.b);
         w.e += w.minorDelta;
@@ -571,15 +603,24 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
     // leaving those rows out altogether gained some 3%.)
     if constexpr (pixel == 4) {
         const ColumnStrip across(cross);
-        walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-            slope.add(frame, x, y);
+        auto words = [&](int32_t x) {
             uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
             addToPixel(p, across.v0);
             addToPixel(p + stride, across.v1);
             addToPixel(p + 2 * stride, across.v2);
             addToPixel(p + 4 * stride, across.v4);
             addToPixel(p + 5 * stride, across.v5);
-        });
+        };
+        walk<clipped>(
+            w, stampColumns, stampRows,
+            [&](int32_t x, int32_t y) {
+                slope.addFirst(frame, x, y);
+                words(x);
+            },
+            [&](int32_t x, int32_t) {
+                slope.addNext();
+                words(x);
+            });
     } else {
         // Steep lines move to the next row within a few stamps, and their rows' runs overlap
         // most; a shallow line's runs fill their writes, as many as the gathering makes.
@@ -589,14 +630,17 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
                 if (slope.movesRow(y))
                     across.moveRow(frame, x, y, slope);
                 else
-                    slope.add(frame, x, y);
+                    slope.addNext();
                 across.add(frame + y * stride + (x + 3) * pixel);
             });
             across.finish();
         } else {
             ColumnRows across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-                slope.add(frame, x, y);
+                if (slope.movesRow(y))
+                    slope.addFirst(frame, x, y);
+                else
+                    slope.addNext();
                 across.add(frame, x, y);
             });
             across.finish();
@@ -625,10 +669,16 @@ __attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int3
     ColumnRun<sign> slope(brush.profile[int64_t(16) * dx / dy]);
     const RowStrip across = packRowStrip(brush.profile[crossProfile]);
     Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, sign};
-    walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
-        slope.add(frame, x, y);
-        addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
-    });
+    walk<clipped>(
+        w, stampRows, stampColumns,
+        [&](int32_t y, int32_t x) {
+            slope.addFirst(frame, x, y);
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
+        },
+        [&](int32_t y, int32_t x) {
+            slope.addNext();
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
+        });
     slope.finish();
 }
 
