@@ -240,19 +240,20 @@ private:
 // memory, and its sums were stored back at every stamp.
 class RowRun {
 public:
-    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes. Written
-    // as five whole blocks, so that the loads of the first stamp are taken from the stores.
+    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes (k < 16,
+    // so no load reaches past its 64 bytes). Written as whole blocks, so that the loads of the
+    // first stamp are taken from the stores.
     struct Padded {
-        alignas(16) uint8_t bytes[80];
+        alignas(16) uint8_t bytes[64];
     };
-    RowRun(Padded& padded, const RowStrip& row, uint32_t crossValue) : padded_(padded.bytes) {
+    static void pad(uint8_t* padded, const RowStrip& row, uint32_t crossValue) {
         const u8x16 middle = shiftBytesUp<3 * pixel>(u8x16(u32x4{crossValue, 0, 0, 0}));
-        store16(padded.bytes, u8x16{});
-        store16(padded.bytes + 16, addSaturated(row.lo, middle));
-        store16(padded.bytes + 32, row.hi);
-        store16(padded.bytes + 48, u8x16{});
-        store16(padded.bytes + 64, u8x16{});
+        store16(padded, u8x16{});
+        store16(padded + 16, addSaturated(row.lo, middle));
+        store16(padded + 32, row.hi);
+        store16(padded + 48, u8x16{});
     }
+    explicit RowRun(const uint8_t* padded) : padded_(padded) {}
     // The row strip of the first stamp on row y, with corner (x, y).
     __attribute__((always_inline)) void addFirst(uint8_t* frame, int32_t x, int32_t y) {
         finish();
@@ -493,6 +494,23 @@ private:
     uint8_t* last_ = nullptr;
 };
 
+// Where a line's drawer takes its strips from: the brush, laid out for the one line, or a pen.
+struct BrushStrips {
+    const GlowBrush& brush;
+    const uint32_t* profile(int p) const { return brush.profile[p]; }
+    const uint8_t* rowStrip(int p, RowRun::Padded& buffer) const {
+        RowRun::pad(buffer.bytes, packRowStrip(brush.profile[p]), brush.profile[crossProfile][3]);
+        return buffer.bytes;
+    }
+    RowStrip crossStrip() const { return packRowStrip(brush.profile[crossProfile]); }
+};
+struct PenStrips {
+    const GlowPen& pen;
+    const uint32_t* profile(int p) const { return pen.brush.profile[p]; }
+    const uint8_t* rowStrip(int p, RowRun::Padded&) const { return pen.rowStrips[p]; }
+    RowStrip crossStrip() const { return {load16(pen.crossStrip), load16(pen.crossStrip + 16)}; }
+};
+
 // One line along its major axis: n stamps from (a, b), a growing by one per step, b moving by
 // sign whenever the error term e turns non-negative (e += minorDelta; then -= major).
 struct Walk {
@@ -587,13 +605,13 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
 // The two directions in functions of their own, so that the registers of one loop are not
 // given up to the other. x0 < x1; sign the direction of the line down (3-byte frames only, where
 // it fixes the rows of the column words).
-template <bool clipped, int sign>
-__attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                          int32_t dx, int32_t dy) {
-    const uint32_t* cross = brush.profile[crossProfile];
+template <bool clipped, int sign, typename Strips>
+__attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx,
+                                          int32_t dy) {
+    const uint32_t* cross = strips.profile(crossProfile);
     uint8_t* frame = video::WorkBuffer;
     RowRun::Padded padded;
-    RowRun slope(padded, packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
+    RowRun slope(strips.rowStrip(int(int64_t(16) * dy / dx), padded));
     Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
     // The row strip before the column words: on a move to the next row the old row's window
     // is written first, and the words of this stamp that lie in it load from inside its
@@ -649,25 +667,24 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
     slope.finish();
 }
 
-template <bool clipped>
-void drawAcrossFrom(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+template <bool clipped, typename Strips>
+void drawAcrossFrom(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
     if (x0 > x1) {
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
     if (pixel == 4 || y1 >= y0)
-        drawAcross<clipped, 1>(brush, x0, y0, x1, y1, dx, dy);
+        drawAcross<clipped, 1>(strips, x0, y0, x1, y1, dx, dy);
     else
-        drawAcross<clipped, -1>(brush, x0, y0, x1, y1, dx, dy);
+        drawAcross<clipped, -1>(strips, x0, y0, x1, y1, dx, dy);
 }
 
 // y0 < y1, and sign the direction of the line across.
-template <bool clipped, int sign>
-__attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t y1, int32_t dx,
-                                        int32_t dy) {
+template <bool clipped, int sign, typename Strips>
+__attribute__((noinline)) void drawDown(Strips strips, int32_t x0, int32_t y0, int32_t y1, int32_t dx, int32_t dy) {
     uint8_t* frame = video::WorkBuffer;
-    ColumnRun<sign> slope(brush.profile[int64_t(16) * dx / dy]);
-    const RowStrip across = packRowStrip(brush.profile[crossProfile]);
+    ColumnRun<sign> slope(strips.profile(int(int64_t(16) * dx / dy)));
+    const RowStrip across = strips.crossStrip();
     Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, sign};
     walk<clipped>(
         w, stampRows, stampColumns,
@@ -682,43 +699,65 @@ __attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int3
     slope.finish();
 }
 
-template <bool clipped>
-void drawDownFrom(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+template <bool clipped, typename Strips>
+void drawDownFrom(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
     if (y0 > y1) {
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
     if (dy == 0) return;
     if (x1 >= x0)
-        drawDown<clipped, 1>(brush, x0, y0, y1, dx, dy);
+        drawDown<clipped, 1>(strips, x0, y0, y1, dx, dy);
     else
-        drawDown<clipped, -1>(brush, x0, y0, y1, dx, dy);
+        drawDown<clipped, -1>(strips, x0, y0, y1, dx, dy);
 }
 
-template <bool clipped>
-void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+template <bool clipped, typename Strips>
+void drawLine(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     if (dx > dy)
-        drawAcrossFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
+        drawAcrossFrom<clipped>(strips, x0, y0, x1, y1, dx, dy);
     else
-        drawDownFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
+        drawDownFrom<clipped>(strips, x0, y0, x1, y1, dx, dy);
+}
+
+// Every stamp lies in the box of the two end points, so testing them keeps a caller's slip
+// from writing outside the frame; a line that breaks the rule is drawn clipped.
+template <typename Strips>
+void drawInside(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    bool inside = uint32_t(x0) < uint32_t(stampColumns) && uint32_t(y0) < uint32_t(stampRows) &&
+                  uint32_t(x1) < uint32_t(stampColumns) && uint32_t(y1) < uint32_t(stampRows);
+    if (inside)
+        drawLine<false>(strips, x0, y0, x1, y1);
+    else
+        drawLine<true>(strips, x0, y0, x1, y1);
 }
 
 }  // namespace
 
+void prepareGlowPen(GlowPen& pen, const GlowBrush& brush) {
+    pen.brush = brush;
+    for (int p = 0; p < 17; ++p)
+        RowRun::pad(pen.rowStrips[p], packRowStrip(brush.profile[p]), brush.profile[crossProfile][3]);
+    const RowStrip cross = packRowStrip(brush.profile[crossProfile]);
+    store16(pen.crossStrip, cross.lo);
+    store16(pen.crossStrip + 16, cross.hi);
+}
+
 void drawGlowLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    // Every stamp lies in the box of the two end points, so testing them keeps a caller's slip
-    // from writing outside the frame; a line that breaks the rule is drawn clipped.
-    bool inside = uint32_t(x0) < uint32_t(stampColumns) && uint32_t(y0) < uint32_t(stampRows) &&
-                  uint32_t(x1) < uint32_t(stampColumns) && uint32_t(y1) < uint32_t(stampRows);
-    if (inside)
-        drawLine<false>(brush, x0, y0, x1, y1);
-    else
-        drawLine<true>(brush, x0, y0, x1, y1);
+    drawInside(BrushStrips{brush}, x0, y0, x1, y1);
 }
 
 void drawGlowLineClipped(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    drawLine<true>(brush, x0, y0, x1, y1);
+    drawLine<true>(BrushStrips{brush}, x0, y0, x1, y1);
+}
+
+void drawGlowLine(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    drawInside(PenStrips{pen}, x0, y0, x1, y1);
+}
+
+void drawGlowLineClipped(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    drawLine<true>(PenStrips{pen}, x0, y0, x1, y1);
 }
 
 }  // namespace engine
