@@ -89,8 +89,12 @@ void drawWaveLines(engine::Mesh* mesh) {
         p.clipFlags = uint32_t(p.screenX < 0) | uint32_t(p.screenX >= engine::stampColumns) << 1 |
                       uint32_t(p.screenY < 0) << 2 | uint32_t(p.screenY >= engine::stampRows) << 3;
     }
+    // Some 1,700 short lines a frame: the brushes are laid out for them once.
+    engine::GlowPen pens[2];
+    engine::prepareGlowPen(pens[0], GlowBrushes[0]);
+    engine::prepareGlowPen(pens[1], GlowBrushes[1]);
     for (int i = 0; i < waveMeridians; ++i) {
-        const engine::GlowBrush& brush = GlowBrushes[(i & 1) ? 0 : 1];
+        const engine::GlowPen& brush = pens[(i & 1) ? 0 : 1];
         const MeshVertex* line = v + i * wavePoints;
         for (int j = 0; j < wavePoints - 1; ++j) {
             const MeshVertex& p = line[j];

@@ -137,35 +137,36 @@ public:
     explicit ColumnRun(const uint32_t* profile)
         : low_(u8x16(u32x4{profile[0], profile[1], profile[2], profile[3]})),
           high_(u8x16(u32x4{profile[4], profile[5], 0, 0})) {}
-    // The column strip of the stamp with corner (x, y); rows follow each other while x stays.
-    // Add the stamp's row strip after it, with foldLo_ and foldHi_.
-    __attribute__((always_inline)) void add(uint8_t* frame, int32_t x, int32_t y) {
-        if (x != x_) {
-            if (at_) {
-                addLowWord(at_, sum0_);
-                addLowWord(at_ + stride, lane<1>(sum0_));
-                addLowWord(at_ + 2 * stride, lane<2>(sum0_));
-                addLowWord(at_ + 3 * stride, lane<3>(sum0_));
-                const u8x16 row3 = sum1_ & u8x16(u32x4{~0u, 0, 0, 0});
-                foldLo_ = addSaturated(intoStrip<again>(waiting_), intoStrip<same>(row3));
-                foldHi_ = addSaturated(pastStrip<again>(waiting_), pastStrip<same>(row3));
-                waiting_ = lane1Alone(sum1_);
-                waitingAt_ = at_ + 5 * stride;
-                sum0_ = sum1_ = u8x16{};
-            } else {
-                foldLo_ = foldHi_ = u8x16{};
-            }
-            at_ = frame + y * stride + (x + 3) * pixel;
-            x_ = x;
-        } else {
-            foldLo_ = intoStrip<same>(waiting_);
-            foldHi_ = pastStrip<same>(waiting_);
-            waiting_ = u8x16{};
-            waitingAt_ = nullptr;
+    // The column strip of the first stamp in column x, with corner (x, y). Add the stamp's row
+    // strip after it, with foldLo_ and foldHi_.
+    __attribute__((always_inline)) void addFirst(uint8_t* frame, int32_t x, int32_t y) {
+        if (at_) {
             addLowWord(at_, sum0_);
-            at_ += stride;
-            shiftUp(sum0_, sum1_);
+            addLowWord(at_ + stride, lane<1>(sum0_));
+            addLowWord(at_ + 2 * stride, lane<2>(sum0_));
+            addLowWord(at_ + 3 * stride, lane<3>(sum0_));
+            const u8x16 row3 = sum1_ & u8x16(u32x4{~0u, 0, 0, 0});
+            foldLo_ = addSaturated(intoStrip<again>(waiting_), intoStrip<same>(row3));
+            foldHi_ = addSaturated(pastStrip<again>(waiting_), pastStrip<same>(row3));
+            waiting_ = lane1Alone(sum1_);
+            waitingAt_ = at_ + 5 * stride;
+            sum0_ = sum1_ = u8x16{};
+        } else {
+            foldLo_ = foldHi_ = u8x16{};
         }
+        at_ = frame + y * stride + (x + 3) * pixel;
+        sum0_ = addSaturated(sum0_, low_);
+        sum1_ = addSaturated(sum1_, high_);
+    }
+    // The column strip of the stamp one row down in the same column; its row strip after it.
+    __attribute__((always_inline)) void addNext() {
+        foldLo_ = intoStrip<same>(waiting_);
+        foldHi_ = pastStrip<same>(waiting_);
+        waiting_ = u8x16{};
+        waitingAt_ = nullptr;
+        addLowWord(at_, sum0_);
+        at_ += stride;
+        shiftUp(sum0_, sum1_);
         sum0_ = addSaturated(sum0_, low_);
         sum1_ = addSaturated(sum1_, high_);
     }
@@ -223,8 +224,7 @@ private:
 
     u8x16 low_, high_;
     u8x16 sum0_{}, sum1_{};
-    uint8_t* at_ = nullptr;
-    int32_t x_ = INT32_MIN;  // no column yet
+    uint8_t* at_ = nullptr;  // none before the first stamp
     // The old column's row under the next stamp's row strip, alone in the first lane (0 if
     // none), and its place in the frame.
     u8x16 waiting_{};
@@ -240,45 +240,47 @@ private:
 // memory, and its sums were stored back at every stamp.
 class RowRun {
 public:
-    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes. Written
-    // as five whole blocks, so that the loads of the first stamp are taken from the stores.
+    // The strip after 16 zero bytes: a load 16 - k bytes in gives it moved by k bytes (k < 16,
+    // so no load reaches past its 64 bytes). Written as whole blocks, so that the loads of the
+    // first stamp are taken from the stores.
     struct Padded {
-        alignas(16) uint8_t bytes[80];
+        alignas(16) uint8_t bytes[64];
     };
-    RowRun(Padded& padded, const RowStrip& row, uint32_t crossValue) : padded_(padded.bytes) {
+    static void pad(uint8_t* padded, const RowStrip& row, uint32_t crossValue) {
         const u8x16 middle = shiftBytesUp<3 * pixel>(u8x16(u32x4{crossValue, 0, 0, 0}));
-        store16(padded.bytes, u8x16{});
-        store16(padded.bytes + 16, addSaturated(row.lo, middle));
-        store16(padded.bytes + 32, row.hi);
-        store16(padded.bytes + 48, u8x16{});
-        store16(padded.bytes + 64, u8x16{});
+        store16(padded, u8x16{});
+        store16(padded + 16, addSaturated(row.lo, middle));
+        store16(padded + 32, row.hi);
+        store16(padded + 48, u8x16{});
     }
-    // The row strip of the stamp with corner (x, y); corners follow each other along the row
-    // while y stays. True for the first stamp on a row.
-    __attribute__((always_inline)) bool add(uint8_t* frame, int32_t x, int32_t y) {
-        const bool newRow = y != y_;
-        if (newRow) {
-            finish();
-            row_ = frame + (y + 3) * stride;
-            start_ = x * pixel;
-            y_ = y;
-        }
-        int offset = x * pixel - start_;
-        if (offset >= 16) {
+    explicit RowRun(const uint8_t* padded) : padded_(padded) {}
+    // The row strip of the first stamp on row y, with corner (x, y).
+    __attribute__((always_inline)) void addFirst(uint8_t* frame, int32_t x, int32_t y) {
+        finish();
+        row_ = frame + (y + 3) * stride;
+        start_ = x * pixel;
+        offset_ = 0;
+        y_ = y;
+        sum0_ = load16(padded_ + 16);  // the sums are 0 after finish
+        sum1_ = load16(padded_ + 32);
+        sum2_ = load16(padded_ + 48);
+    }
+    // The row strip of the stamp one column on along the row.
+    __attribute__((always_inline)) void addNext() {
+        offset_ += pixel;
+        if (offset_ >= 16) {  // the stamps have passed the window's first 16 bytes
             uint8_t* p = row_ + start_;
             store16(p, firstBlock(load16(p)));
             sum0_ = sum1_;
             sum1_ = sum2_;
             sum2_ = u8x16{};
             start_ += 16;
-            offset -= 16;
+            offset_ -= 16;
         }
-        const uint8_t* strip = padded_ + 16 - offset;
+        const uint8_t* strip = padded_ + 16 - offset_;
         sum0_ = addSaturated(sum0_, load16(strip));
         sum1_ = addSaturated(sum1_, load16(strip + 16));
         sum2_ = addSaturated(sum2_, load16(strip + 32));
-        end_ = x * pixel + RowStrip::count;
-        return newRow;
     }
     uint8_t* row() const { return row_; }  // row y + 3 of the last stamp
     bool movesRow(int32_t y) const { return y != y_; }
@@ -292,18 +294,18 @@ public:
         start_ = x * pixel - lead;
         y_ = y;
         firstKeep_ = firstKeep;
+        offset_ = lead;
         const uint8_t* strip = padded_ + 16 - lead;
         sum0_ = addSaturated(fold, load16(strip));
         sum1_ = load16(strip + 16);
         sum2_ = load16(strip + 32);
-        end_ = x * pixel + RowStrip::count;
     }
     // The window holds 19 to 39 bytes from start on, and zero sums after them: its last two
     // blocks are written whole, the bytes past its end as they were read.
     __attribute__((always_inline)) void finish() {
         if (!row_) return;
         uint8_t* p = row_ + start_;
-        const int count = end_ - start_;
+        const int count = offset_ + RowStrip::count;  // from start to the last strip's end
         store16(p, firstBlock(load16(p)));
         store16(p + 16, addSaturated(load16(p + 16), sum1_) & load16(keep + 48 - (count - 16)));
         if (count > 32) store16(p + 32, addSaturated(load16(p + 32), sum2_) & load16(keep + 48 - (count - 32)));
@@ -331,10 +333,11 @@ private:
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     };
     const uint8_t* padded_;
+    int offset_ = 0;  // the last stamp's strip's place in the window, in bytes from start
     u8x16 sum0_{}, sum1_{}, sum2_{};
     u8x16 firstKeep_ = splat8(0xFE);
-    uint8_t* row_ = nullptr;
-    int start_ = 0, end_ = 0;
+    uint8_t* row_ = nullptr;  // none before the first stamp
+    int start_ = 0;
     int32_t y_ = INT32_MIN;  // no row yet
 };
 
@@ -491,6 +494,23 @@ private:
     uint8_t* last_ = nullptr;
 };
 
+// Where a line's drawer takes its strips from: the brush, laid out for the one line, or a pen.
+struct BrushStrips {
+    const GlowBrush& brush;
+    const uint32_t* profile(int p) const { return brush.profile[p]; }
+    const uint8_t* rowStrip(int p, RowRun::Padded& buffer) const {
+        RowRun::pad(buffer.bytes, packRowStrip(brush.profile[p]), brush.profile[crossProfile][3]);
+        return buffer.bytes;
+    }
+    RowStrip crossStrip() const { return packRowStrip(brush.profile[crossProfile]); }
+};
+struct PenStrips {
+    const GlowPen& pen;
+    const uint32_t* profile(int p) const { return pen.brush.profile[p]; }
+    const uint8_t* rowStrip(int p, RowRun::Padded&) const { return pen.rowStrips[p]; }
+    RowStrip crossStrip() const { return {load16(pen.crossStrip), load16(pen.crossStrip + 16)}; }
+};
+
 // One line along its major axis: n stamps from (a, b), a growing by one per step, b moving by
 // sign whenever the error term e turns non-negative (e += minorDelta; then -= major).
 struct Walk {
@@ -513,26 +533,27 @@ struct Walk {
 // The clipped stepping skips what cannot be drawn: a and b are monotonic, so the stamps inside
 // the limits are one unbroken run; the steps before it are jumped over and the line ends when a
 // coordinate has passed its far limit.
-template <bool clipped, typename Stamp>
-void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
+// False when no stamp is left.
+template <bool clipped>
+bool clip(Walk& w, int32_t aLimit, int32_t bLimit) {
     if constexpr (clipped) {
         if (w.a < 0) {
-            if (-int64_t(w.a) >= w.n) return;
+            if (-int64_t(w.a) >= w.n) return false;
             w.skip(-int64_t(w.a));
         }
         bool before = w.sign > 0 ? w.b < 0 : w.b >= bLimit;
         bool after = w.sign > 0 ? w.b >= bLimit : w.b < 0;
-        if (after) return;
+        if (after) return false;
         if (before) {
-            if (w.minorDelta == 0) return;
+            if (w.minorDelta == 0) return false;
             int64_t m = w.sign > 0 ? -int64_t(w.b) : int64_t(w.b) - (bLimit - 1);  // minor steps to enter
             int64_t k = ((m - 1) * w.major - w.e + w.minorDelta - 1) / w.minorDelta;
             if (k < 1) k = 1;
-            if (k >= w.n) return;
+            if (k >= w.n) return false;
             w.skip(k);
         }
         // The run ends where a reaches its limit or b has taken the minor steps that leave.
-        if (w.a >= aLimit) return;
+        if (w.a >= aLimit) return false;
         if (aLimit - w.a < w.n) w.n = aLimit - w.a;
         if (w.minorDelta != 0) {
             int64_t m = w.sign > 0 ? int64_t(bLimit) - w.b : int64_t(w.b) + 1;  // minor steps to leave
@@ -541,6 +562,35 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
             if (k < w.n) w.n = int32_t(k);
         }
     }
+    return w.n > 0;
+}
+
+// The stamps in turn: first(a, b) for the first stamp at each minor position, next(a, b) for
+// each one after it there, a step on along the major axis. Telling them apart here spares the stamps
+// a test of their own for a move.
+//
+// With the column words of 3-byte frames gathered, the registers are too few for the two loops:
+// the one-loop form below keeps them.
+template <bool clipped, typename First, typename Next>
+void walk(Walk w, int32_t aLimit, int32_t bLimit, First first, Next next) {
+    if (!clip<clipped>(w, aLimit, bLimit)) return;
+    for (;;) {
+        first(w.a, w.b);
+        for (;;) {
+            if (--w.n == 0) return;
+            ++w.a;
+            w.e += w.minorDelta;
+            if (w.e >= 0) break;
+            next(w.a, w.b);
+        }
+        w.b += w.sign;
+        w.e -= w.major;
+    }
+}
+
+template <bool clipped, typename Stamp>
+void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
+    if (!clip<clipped>(w, aLimit, bLimit)) return;
     for (; w.n > 0; --w.n) {
         stamp(w.a, w.b);
         w.e += w.minorDelta;
@@ -555,13 +605,13 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
 // The two directions in functions of their own, so that the registers of one loop are not
 // given up to the other. x0 < x1; sign the direction of the line down (3-byte frames only, where
 // it fixes the rows of the column words).
-template <bool clipped, int sign>
-__attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                          int32_t dx, int32_t dy) {
-    const uint32_t* cross = brush.profile[crossProfile];
+template <bool clipped, int sign, typename Strips>
+__attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx,
+                                          int32_t dy) {
+    const uint32_t* cross = strips.profile(crossProfile);
     uint8_t* frame = video::WorkBuffer;
     RowRun::Padded padded;
-    RowRun slope(padded, packRowStrip(brush.profile[int64_t(16) * dy / dx]), cross[3]);
+    RowRun slope(strips.rowStrip(int(int64_t(16) * dy / dx), padded));
     Walk w{x0, y0, x1 - x0, -(dx / 2), dx, dy, y1 >= y0 ? 1 : -1};
     // The row strip before the column words: on a move to the next row the old row's window
     // is written first, and the words of this stamp that lie in it load from inside its
@@ -571,15 +621,24 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
     // leaving those rows out altogether gained some 3%.)
     if constexpr (pixel == 4) {
         const ColumnStrip across(cross);
-        walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-            slope.add(frame, x, y);
+        auto words = [&](int32_t x) {
             uint8_t* p = slope.row() - 3 * stride + (x + 3) * pixel;
             addToPixel(p, across.v0);
             addToPixel(p + stride, across.v1);
             addToPixel(p + 2 * stride, across.v2);
             addToPixel(p + 4 * stride, across.v4);
             addToPixel(p + 5 * stride, across.v5);
-        });
+        };
+        walk<clipped>(
+            w, stampColumns, stampRows,
+            [&](int32_t x, int32_t y) {
+                slope.addFirst(frame, x, y);
+                words(x);
+            },
+            [&](int32_t x, int32_t) {
+                slope.addNext();
+                words(x);
+            });
     } else {
         // Steep lines move to the next row within a few stamps, and their rows' runs overlap
         // most; a shallow line's runs fill their writes, as many as the gathering makes.
@@ -589,14 +648,17 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
                 if (slope.movesRow(y))
                     across.moveRow(frame, x, y, slope);
                 else
-                    slope.add(frame, x, y);
+                    slope.addNext();
                 across.add(frame + y * stride + (x + 3) * pixel);
             });
             across.finish();
         } else {
             ColumnRows across(cross);
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
-                slope.add(frame, x, y);
+                if (slope.movesRow(y))
+                    slope.addFirst(frame, x, y);
+                else
+                    slope.addNext();
                 across.add(frame, x, y);
             });
             across.finish();
@@ -605,70 +667,97 @@ __attribute__((noinline)) void drawAcross(const GlowBrush& brush, int32_t x0, in
     slope.finish();
 }
 
-template <bool clipped>
-void drawAcrossFrom(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+template <bool clipped, typename Strips>
+void drawAcrossFrom(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
     if (x0 > x1) {
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
     if (pixel == 4 || y1 >= y0)
-        drawAcross<clipped, 1>(brush, x0, y0, x1, y1, dx, dy);
+        drawAcross<clipped, 1>(strips, x0, y0, x1, y1, dx, dy);
     else
-        drawAcross<clipped, -1>(brush, x0, y0, x1, y1, dx, dy);
+        drawAcross<clipped, -1>(strips, x0, y0, x1, y1, dx, dy);
 }
 
 // y0 < y1, and sign the direction of the line across.
-template <bool clipped, int sign>
-__attribute__((noinline)) void drawDown(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t y1, int32_t dx,
-                                        int32_t dy) {
+template <bool clipped, int sign, typename Strips>
+__attribute__((noinline)) void drawDown(Strips strips, int32_t x0, int32_t y0, int32_t y1, int32_t dx, int32_t dy) {
     uint8_t* frame = video::WorkBuffer;
-    ColumnRun<sign> slope(brush.profile[int64_t(16) * dx / dy]);
-    const RowStrip across = packRowStrip(brush.profile[crossProfile]);
+    ColumnRun<sign> slope(strips.profile(int(int64_t(16) * dx / dy)));
+    const RowStrip across = strips.crossStrip();
     Walk w{y0, x0, y1 - y0, -(dy / 2), dy, dx, sign};
-    walk<clipped>(w, stampRows, stampColumns, [&](int32_t y, int32_t x) {
-        slope.add(frame, x, y);
-        addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
-    });
+    walk<clipped>(
+        w, stampRows, stampColumns,
+        [&](int32_t y, int32_t x) {
+            slope.addFirst(frame, x, y);
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
+        },
+        [&](int32_t y, int32_t x) {
+            slope.addNext();
+            addRowStrip(frame + (y + 3) * stride + x * pixel, across, slope.foldLo_, slope.foldHi_);
+        });
     slope.finish();
 }
 
-template <bool clipped>
-void drawDownFrom(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+template <bool clipped, typename Strips>
+void drawDownFrom(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
     if (y0 > y1) {
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
     if (dy == 0) return;
     if (x1 >= x0)
-        drawDown<clipped, 1>(brush, x0, y0, y1, dx, dy);
+        drawDown<clipped, 1>(strips, x0, y0, y1, dx, dy);
     else
-        drawDown<clipped, -1>(brush, x0, y0, y1, dx, dy);
+        drawDown<clipped, -1>(strips, x0, y0, y1, dx, dy);
 }
 
-template <bool clipped>
-void drawLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+template <bool clipped, typename Strips>
+void drawLine(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     if (dx > dy)
-        drawAcrossFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
+        drawAcrossFrom<clipped>(strips, x0, y0, x1, y1, dx, dy);
     else
-        drawDownFrom<clipped>(brush, x0, y0, x1, y1, dx, dy);
+        drawDownFrom<clipped>(strips, x0, y0, x1, y1, dx, dy);
+}
+
+// Every stamp lies in the box of the two end points, so testing them keeps a caller's slip
+// from writing outside the frame; a line that breaks the rule is drawn clipped.
+template <typename Strips>
+void drawInside(Strips strips, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    bool inside = uint32_t(x0) < uint32_t(stampColumns) && uint32_t(y0) < uint32_t(stampRows) &&
+                  uint32_t(x1) < uint32_t(stampColumns) && uint32_t(y1) < uint32_t(stampRows);
+    if (inside)
+        drawLine<false>(strips, x0, y0, x1, y1);
+    else
+        drawLine<true>(strips, x0, y0, x1, y1);
 }
 
 }  // namespace
 
+void prepareGlowPen(GlowPen& pen, const GlowBrush& brush) {
+    pen.brush = brush;
+    for (int p = 0; p < 17; ++p)
+        RowRun::pad(pen.rowStrips[p], packRowStrip(brush.profile[p]), brush.profile[crossProfile][3]);
+    const RowStrip cross = packRowStrip(brush.profile[crossProfile]);
+    store16(pen.crossStrip, cross.lo);
+    store16(pen.crossStrip + 16, cross.hi);
+}
+
 void drawGlowLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    // Every stamp lies in the box of the two end points, so testing them keeps a caller's slip
-    // from writing outside the frame; a line that breaks the rule is drawn clipped.
-    bool inside = uint32_t(x0) < uint32_t(stampColumns) && uint32_t(y0) < uint32_t(stampRows) &&
-                  uint32_t(x1) < uint32_t(stampColumns) && uint32_t(y1) < uint32_t(stampRows);
-    if (inside)
-        drawLine<false>(brush, x0, y0, x1, y1);
-    else
-        drawLine<true>(brush, x0, y0, x1, y1);
+    drawInside(BrushStrips{brush}, x0, y0, x1, y1);
 }
 
 void drawGlowLineClipped(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    drawLine<true>(brush, x0, y0, x1, y1);
+    drawLine<true>(BrushStrips{brush}, x0, y0, x1, y1);
+}
+
+void drawGlowLine(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    drawInside(PenStrips{pen}, x0, y0, x1, y1);
+}
+
+void drawGlowLineClipped(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    drawLine<true>(PenStrips{pen}, x0, y0, x1, y1);
 }
 
 }  // namespace engine

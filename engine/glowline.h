@@ -100,10 +100,22 @@ inline void addBytesSaturated(uint8_t* dst, const uint8_t* a, const uint8_t* b, 
     }
 }
 
+// A brush made ready for many lines: each profile's row strip laid out as the lines across load
+// it, and the cross profile's as the lines down do, instead of once for every line.
+struct GlowPen {
+    alignas(16) uint8_t rowStrips[17][64];  // 16 zero bytes, then the strip with the cross value in it
+    alignas(16) uint8_t crossStrip[32];
+    GlowBrush brush;
+};
+void prepareGlowPen(GlowPen& pen, const GlowBrush& brush);
+
 // Corners (x0, y0) and (x1, y1) of the two end stamps; the last end point gets no stamp.
 // No bounds test: every stamp corner must lie inside the limits above.
 void drawGlowLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 // The same line; a stamp whose corner lies outside the limits is skipped whole.
 void drawGlowLineClipped(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+// The same with a prepared brush.
+void drawGlowLine(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void drawGlowLineClipped(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
 }  // namespace engine

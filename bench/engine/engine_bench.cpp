@@ -425,3 +425,32 @@ void BM_SceneVertexCopy(benchmark::State& state) {
 BENCHMARK(BM_SceneVertexCopy)->ArgName("rings")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The sphere's meridians alone, as projected in 64 frames spread over the part of the rings; the
+// frame's contents do not change the drawers' work, so the picture is not faded between them.
+void BM_DrawWaveLines(benchmark::State& state) {
+    setup();
+    engine::Mesh* wave = effects::RingScene.wave;
+    std::vector<std::vector<engine::MeshVertex>> frames;
+    for (int n = 0; n < 64; ++n) {
+        frame::partTime = n * 600 / 64;
+        effects::drawRingScene();
+        // The camera is still loaded: the projection again, before the lines move it.
+        effects::updateWaveMesh(wave);
+        engine::transformMesh(wave);
+        frames.emplace_back(wave->vertices, wave->vertices + wave->vertexCount);
+    }
+    for (auto _ : state) {
+        for (const auto& f : frames) {
+            std::copy(f.begin(), f.end(), wave->vertices);
+            effects::drawWaveLines(wave);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+}
+BENCHMARK(BM_DrawWaveLines)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -222,7 +222,8 @@ void referenceLine(const GlowBrush& b, int x0, int y0, int x1, int y1, bool clip
 }  // namespace
 
 // Random lines, most of them reaching far outside, drawn on a random picture: the drawers give
-// the reference's bytes, and nothing outside the frame changes.
+// the reference's bytes, with the brush and with it prepared as a pen, and nothing outside the
+// frame changes.
 TEST(GlowLine, MatchesTheStampByStampReference) {
     GlowBrush b{};
     uint32_t seed = 12345;
@@ -235,10 +236,13 @@ TEST(GlowLine, MatchesTheStampByStampReference) {
     // Zero profiles, as the brushes' flattest one is: an add of zero still clears the lowest bits.
     for (int p = 0; p < 31; p += 5)
         for (int i = 0; i < 6; ++i) b.profile[p][i] = 0;
-    Frame got, want;
+    GlowPen pen;
+    prepareGlowPen(pen, b);
+    Frame got, want, penGot;
     uint8_t* gotFrame = got.bytes.data() + guard;
     uint8_t* wantFrame = want.bytes.data() + guard;
-    for (int i = 0; i < video::frameBytes; ++i) gotFrame[i] = wantFrame[i] = uint8_t(next(256));
+    uint8_t* penFrame = penGot.bytes.data() + guard;
+    for (int i = 0; i < video::frameBytes; ++i) gotFrame[i] = wantFrame[i] = penFrame[i] = uint8_t(next(256));
     // Long lines, then short ones as the objects' nets and waves have them (a few to some 40
     // stamps, every slope), inside and across the stamp limits.
     for (int l = 0; l < 6000; ++l) {
@@ -267,6 +271,11 @@ TEST(GlowLine, MatchesTheStampByStampReference) {
             drawGlowLineClipped(b, x0, y0, x1, y1);
         else
             drawGlowLine(b, x0, y0, x1, y1);
+        video::WorkBuffer = penFrame;
+        if (clipped)
+            drawGlowLineClipped(pen, x0, y0, x1, y1);
+        else
+            drawGlowLine(pen, x0, y0, x1, y1);
         if (got.bytes != want.bytes) {
             for (size_t i = 0; i < got.bytes.size(); ++i)
                 if (got.bytes[i] != want.bytes[i]) {
@@ -278,8 +287,11 @@ TEST(GlowLine, MatchesTheStampByStampReference) {
                 }
         }
         ASSERT_EQ(got.bytes, want.bytes) << "line " << l << ": " << x0 << "," << y0 << " to " << x1 << "," << y1;
+        ASSERT_EQ(penGot.bytes, want.bytes)
+            << "pen, line " << l << ": " << x0 << "," << y0 << " to " << x1 << "," << y1;
     }
     EXPECT_TRUE(got.guardsClean());
+    EXPECT_TRUE(penGot.guardsClean());
 }
 
 // One-step diagonals from a corner on the last column or row inside: their one stamp is drawn
