@@ -108,14 +108,16 @@
   let printed = [];         // what the show printed since it started
   let exitStatus = null;    // set when the show has left through its exit
 
+  // Both programs run from the one module script; it is told which .wasm to take.
   function loadProgram(name) {
     return new Promise((resolve, reject) => {
       const script = document.createElement('script');
-      script.src = name + '.js';
+      script.src = 'module.js';
       script.onload = () => resolve();
-      script.onerror = () => reject(new Error('could not load ' + name + '.js'));
+      script.onerror = () => reject(new Error('could not load module.js'));
       document.head.appendChild(script);
     }).then(() => window.createIntro({
+      locateFile: (file) => (file.endsWith('.wasm') ? name + '.wasm' : file),
       print: (line) => { printed.push(line); },
       printErr: (line) => { printed.push(line); },
     }));

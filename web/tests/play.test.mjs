@@ -148,7 +148,7 @@ test('the benchmark page prints the table of the native --benchmark', async () =
 test('the page, its scripts and both programs together are under 1 MB', () => {
   // The page's files are the html, js and wasm at the top of the web build.
   const files = fs.readdirSync(pageDir).filter((f) => /\.(html|js|wasm)$/.test(f)).sort();
-  assert.deepEqual(files, ['index.html', 'intro.js', 'intro24.js', 'intro24.wasm', 'intro32.js', 'intro32.wasm', 'worklet.js']);
+  assert.deepEqual(files, ['index.html', 'intro.js', 'intro24.wasm', 'intro32.wasm', 'module.js', 'worklet.js']);
   const bytes = files.reduce((n, f) => n + fs.statSync(path.join(pageDir, f)).size, 0);
   assert.ok(bytes < 1000000, `${bytes} bytes`);
 });
