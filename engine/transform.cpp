@@ -326,7 +326,7 @@ void sortRange(int lo, int hi) {
         return;
     }
     const int n = hi - lo + 1;
-    if (n <= 8 && sortDistinct<2>(lo, n)) return;
+    if (n <= 8 ? sortDistinct<2>(lo, n) : n <= 16 && sortDistinct<4>(lo, n)) return;
     const int32_t pivot = sortKeys[(lo + hi) / 2];
     // Bit x stands for key lo - 1 + x; bits 0 and n + 1 stand in for the scans' ends.
     const int32_t* k = sortKeys + lo - 1;
