@@ -107,13 +107,32 @@ void blendTrail() {
     const uint8_t* const a = frame::TrailBuffers[(slot + 1) & 3];
     const uint8_t* const b = frame::TrailBuffers[(slot + 2) & 3];
     const uint8_t* const c = frame::TrailBuffers[(slot + 3) & 3];
-    for (int i = 0; i < video::frameBytes; i += 16) {
-        using engine::u64x2;
-        const u64x2 quarter = (engine::load16<u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull) >> 2;
-        engine::store16(own + i, quarter);
-        const u64x2 sum = quarter + engine::load16<u64x2>(a + i) + engine::load16<u64x2>(b + i) +
-                          engine::load16<u64x2>(c + i);
-        engine::store16(frame + i, sum);
+    using engine::u64x2;
+    const uintptr_t misaligned = (uintptr_t(frame) | uintptr_t(own) | uintptr_t(a) | uintptr_t(b) | uintptr_t(c)) & 15;
+    if (misaligned == 0 && video::frameBytes % 64 == 0) {
+        // Aligned, as the buffers are allocated: the slots' loads fold into the additions, and a
+        // cache line a step keeps the loop's own instructions few.
+        auto* f = reinterpret_cast<u64x2*>(frame);
+        auto* o = reinterpret_cast<u64x2*>(own);
+        const auto* pa = reinterpret_cast<const u64x2*>(a);
+        const auto* pb = reinterpret_cast<const u64x2*>(b);
+        const auto* pc = reinterpret_cast<const u64x2*>(c);
+        for (int i = 0; i < video::frameBytes / 16; i += 4) {
+#pragma GCC unroll 4
+            for (int k = i; k < i + 4; ++k) {
+                const u64x2 quarter = (f[k] & 0xFCFCFCFCFCFCFCFCull) >> 2;
+                o[k] = quarter;
+                f[k] = quarter + pa[k] + pb[k] + pc[k];
+            }
+        }
+    } else {
+        for (int i = 0; i < video::frameBytes; i += 16) {
+            const u64x2 quarter = (engine::load16<u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull) >> 2;
+            engine::store16(own + i, quarter);
+            const u64x2 sum = quarter + engine::load16<u64x2>(a + i) + engine::load16<u64x2>(b + i) +
+                              engine::load16<u64x2>(c + i);
+            engine::store16(frame + i, sum);
+        }
     }
     slot = (slot + 1) & 3;
 }

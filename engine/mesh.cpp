@@ -1,5 +1,6 @@
 #include "engine/mesh.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -145,25 +146,38 @@ void setBlobTexCoords(Mesh* mesh) {
         }
 }
 
+// What the vertices of one row (of the torus) or column (of the blob) share is worked out once
+// per frame, for this many at a time.
+constexpr int32_t sharedBlock = 32;
+
 void updateTorus(Mesh* mesh) {
     const int32_t T = frame::partTime;
     const int32_t radius = ShapeParams.radius, tube = ShapeParams.tubeRadius;
+    const int32_t columns = ShapeParams.columns, rows = ShapeParams.rows;
     const int32_t g = S(4 * T) + 32768;
-    MeshVertex* vertex = mesh->vertices;
-    for (int32_t i = 0; i < ShapeParams.columns; ++i) {
-        const int32_t ai = int32_t((uint32_t(i) * ShapeParams.columnStep) >> 16);
-        const int32_t m = ((ai * g) >> 13) + 16 * T;
-        const int32_t w = (S(m) >> 1) + 12288;  // tube thickness, 16384 = 1.0
-        const int32_t P = (S(ai) * radius) >> 6;
-        const int32_t Q = (((S(ai) * tube) >> 6) * w) >> 14;
-        const int32_t P1 = (C(ai) * radius) >> 6;
-        const int32_t Q1 = (((C(ai) * tube) >> 6) * w) >> 14;
-        for (int32_t j = 0; j < ShapeParams.rows; ++j, ++vertex) {
-            const int32_t bj = int32_t((uint32_t(j) * ShapeParams.rowStep) >> 16) & sineMask;
-            const int32_t cb = C(bj) >> 2;
-            vertex->z = (((S(bj) * tube) >> 14) * w) >> 13;
-            vertex->x = (((cb * Q) >> 12) + P) >> 7;
-            vertex->y = (((cb * Q1) >> 12) + P1) >> 7;
+    for (int32_t j0 = 0; j0 < rows; j0 += sharedBlock) {
+        const int32_t count = std::min(sharedBlock, rows - j0);
+        // The tube's cosine and sine at each row.
+        int32_t cb[sharedBlock], sb[sharedBlock];
+        for (int32_t j = 0; j < count; ++j) {
+            const int32_t bj = int32_t((uint32_t(j0 + j) * ShapeParams.rowStep) >> 16) & sineMask;
+            cb[j] = C(bj) >> 2;
+            sb[j] = (S(bj) * tube) >> 14;
+        }
+        for (int32_t i = 0; i < columns; ++i) {
+            const int32_t ai = int32_t((uint32_t(i) * ShapeParams.columnStep) >> 16);
+            const int32_t m = ((ai * g) >> 13) + 16 * T;
+            const int32_t w = (S(m) >> 1) + 12288;  // tube thickness, 16384 = 1.0
+            const int32_t P = (S(ai) * radius) >> 6;
+            const int32_t Q = (((S(ai) * tube) >> 6) * w) >> 14;
+            const int32_t P1 = (C(ai) * radius) >> 6;
+            const int32_t Q1 = (((C(ai) * tube) >> 6) * w) >> 14;
+            MeshVertex* vertex = mesh->vertices + i * rows + j0;
+            for (int32_t j = 0; j < count; ++j, ++vertex) {
+                vertex->z = (sb[j] * w) >> 13;
+                vertex->x = (((cb[j] * Q) >> 12) + P) >> 7;
+                vertex->y = (((cb[j] * Q1) >> 12) + P1) >> 7;
+            }
         }
     }
 }
@@ -173,22 +187,34 @@ void updateBlob(Mesh* mesh) {
     const int32_t radius = ShapeParams.radius, columns = ShapeParams.columns, rows = ShapeParams.rows;
     const int32_t swell = S(8 * T) + 16384;
     const int32_t sway = S(32 * T);
-    MeshVertex* vertex = mesh->vertices;
-    for (int32_t k = 0; k < rows; ++k) {
-        const uint32_t b = uint32_t(k) * ShapeParams.rowStep;
-        const int32_t bk = int32_t(b >> 16);
-        const int32_t r1 = (((S(int32_t(b >> 14) + 32 * T) >> 6) * swell) >> 15) + radius;
-        const int32_t z = (C(bk) * r1) >> 15;
-        const int32_t q = bk + 4 * T;
-        const int32_t r3 = (((S(q) >> 8) * sway) >> 14) + (S(8 * q) >> 10) + radius;
-        const int32_t lastColumn = (k == 0 || k == rows - 1) ? 1 : columns;  // a pole is one vertex
-        for (int32_t col = 0; col < lastColumn; ++col, ++vertex) {
-            const int32_t ac = int32_t((uint32_t(col) * ShapeParams.columnStep) >> 16);
+    for (int32_t c0 = 0; c0 < columns; c0 += sharedBlock) {
+        const int32_t count = std::min(sharedBlock, columns - c0);
+        // Each column's cosine, sine and radius r2.
+        int32_t ca[sharedBlock], sa[sharedBlock], r2[sharedBlock];
+        for (int32_t col = 0; col < count; ++col) {
+            const int32_t ac = int32_t((uint32_t(c0 + col) * ShapeParams.columnStep) >> 16);
             const int32_t p = ac + 8 * T;
-            const int32_t r2 = (S(4 * p) >> 8) + (S(8 * p) >> 10) + radius;
-            vertex->x = (C(ac) * ((r2 * S(bk)) >> 14)) >> 16;
-            vertex->y = (S(ac) * ((r3 * S(bk)) >> 14)) >> 16;
-            vertex->z = z;
+            ca[col] = C(ac);
+            sa[col] = S(ac);
+            r2[col] = (S(4 * p) >> 8) + (S(8 * p) >> 10) + radius;
+        }
+        MeshVertex* vertex = mesh->vertices;
+        for (int32_t k = 0; k < rows; ++k) {
+            const uint32_t b = uint32_t(k) * ShapeParams.rowStep;
+            const int32_t bk = int32_t(b >> 16);
+            const int32_t r1 = (((S(int32_t(b >> 14) + 32 * T) >> 6) * swell) >> 15) + radius;
+            const int32_t z = (C(bk) * r1) >> 15;
+            const int32_t q = bk + 4 * T;
+            const int32_t r3 = (((S(q) >> 8) * sway) >> 14) + (S(8 * q) >> 10) + radius;
+            const int32_t sbk = S(bk), ry = (r3 * sbk) >> 14;
+            const int32_t rowColumns = (k == 0 || k == rows - 1) ? 1 : columns;  // a pole is one vertex
+            const int32_t last = std::min(count, rowColumns - c0);
+            for (int32_t col = 0; col < last; ++col) {
+                vertex[c0 + col].x = (ca[col] * ((r2[col] * sbk) >> 14)) >> 16;
+                vertex[c0 + col].y = (sa[col] * ry) >> 16;
+                vertex[c0 + col].z = z;
+            }
+            vertex += rowColumns;
         }
     }
 }

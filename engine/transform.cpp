@@ -326,7 +326,12 @@ void sortRange(int lo, int hi) {
         return;
     }
     const int n = hi - lo + 1;
-    if (n <= 8 && sortDistinct<2>(lo, n)) return;
+    // Up to sixteen keys with no two equal, counted in as few blocks of four as they fill.
+    const bool distinct = n <= 4    ? sortDistinct<1>(lo, n)
+                          : n <= 8  ? sortDistinct<2>(lo, n)
+                          : n <= 12 ? sortDistinct<3>(lo, n)
+                                    : n <= 16 && sortDistinct<4>(lo, n);
+    if (distinct) return;
     const int32_t pivot = sortKeys[(lo + hi) / 2];
     // Bit x stands for key lo - 1 + x; bits 0 and n + 1 stand in for the scans' ends.
     const int32_t* k = sortKeys + lo - 1;

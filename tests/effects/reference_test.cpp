@@ -752,3 +752,38 @@ TEST(Reference, QueuedFlares) {
     }
     EXPECT_TRUE(s.guardsHold());
 }
+
+// The trail blend with the frame and its slots at every offset from the 16-byte boundary, each
+// buffer on its own, against the byte-wise form.
+TEST(Reference, TrailBlendAtAnyAlignment) {
+    Scene2dSetup s;
+    ASSERT_TRUE(s.ok && frame::allocateTrailBuffers());
+    uint8_t* const saved[4] = {frame::TrailBuffers[0], frame::TrailBuffers[1], frame::TrailBuffers[2],
+                               frame::TrailBuffers[3]};
+    std::mt19937 rng(17);
+    const int n = video::frameBytes;
+    std::vector<uint8_t> storage(size_t(5) * (n + 64));
+    const int offsets[][5] = {{0, 0, 0, 0, 0}, {4, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 8, 0, 0},
+                              {0, 0, 0, 12, 0}, {0, 0, 0, 0, 3}, {5, 9, 2, 15, 7}};
+    for (const auto& offset : offsets) {
+        auto* base = reinterpret_cast<uint8_t*>((uintptr_t(storage.data()) + 15) & ~uintptr_t(15));
+        uint8_t* buffers[5];
+        for (int k = 0; k < 5; ++k) buffers[k] = base + size_t(k) * (n + 32) + offset[k];
+        video::WorkBuffer = buffers[4];
+        for (int k = 0; k < 4; ++k) {
+            frame::TrailBuffers[k] = buffers[k];
+            randomBytes(rng, buffers[k], n, 63);
+        }
+        const int32_t slot = int32_t(rng() % 4);
+        TrailScene.trailSlot = slot;
+        randomBytes(rng, buffers[4], n);
+        const std::vector<uint8_t> before(buffers[4], buffers[4] + n);
+        blendTrail();
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(buffers[slot][i], before[i] / 4) << offset[0] << " " << i;
+            ASSERT_EQ(buffers[4][i], buffers[0][i] + buffers[1][i] + buffers[2][i] + buffers[3][i]) << i;
+        }
+    }
+    for (int k = 0; k < 4; ++k) frame::TrailBuffers[k] = saved[k];
+    video::WorkBuffer = s.frame;
+}

@@ -13,6 +13,7 @@
 #include "engine/texture.h"
 #include "engine/transform.h"
 #include "engine/triangle.h"
+#include "frame/main.h"
 #include "machine/memory.h"
 #include "platform/platform.h"
 #include "video/video.h"
@@ -501,4 +502,105 @@ TEST(Reference, TrianglesAtTheRightEdgeStayInTheirRows) {
         drawTriangle(v[0], v[1], v[2], texture.data());
         ASSERT_EQ(rows, plainRows) << n;
     }
+}
+
+namespace {
+
+int32_t plainSine(int32_t k) { return SineTable[k & sineMask]; }
+int32_t plainCosine(int32_t k) { return SineTable[(k & sineMask) + cosineOffset]; }
+
+// The shapes' generators vertex by vertex, every shared term worked out again for each.
+void plainUpdateTorus(MeshVertex* vertex, int32_t T) {
+    const int32_t radius = ShapeParams.radius, tube = ShapeParams.tubeRadius;
+    const int32_t g = plainSine(4 * T) + 32768;
+    for (int32_t i = 0; i < ShapeParams.columns; ++i) {
+        const int32_t ai = int32_t((uint32_t(i) * ShapeParams.columnStep) >> 16);
+        const int32_t m = ((ai * g) >> 13) + 16 * T;
+        const int32_t w = (plainSine(m) >> 1) + 12288;
+        const int32_t P = (plainSine(ai) * radius) >> 6;
+        const int32_t Q = (((plainSine(ai) * tube) >> 6) * w) >> 14;
+        const int32_t P1 = (plainCosine(ai) * radius) >> 6;
+        const int32_t Q1 = (((plainCosine(ai) * tube) >> 6) * w) >> 14;
+        for (int32_t j = 0; j < ShapeParams.rows; ++j, ++vertex) {
+            const int32_t bj = int32_t((uint32_t(j) * ShapeParams.rowStep) >> 16) & sineMask;
+            const int32_t cb = plainCosine(bj) >> 2;
+            vertex->z = (((plainSine(bj) * tube) >> 14) * w) >> 13;
+            vertex->x = (((cb * Q) >> 12) + P) >> 7;
+            vertex->y = (((cb * Q1) >> 12) + P1) >> 7;
+        }
+    }
+}
+
+void plainUpdateBlob(MeshVertex* vertex, int32_t T) {
+    const int32_t radius = ShapeParams.radius, columns = ShapeParams.columns, rows = ShapeParams.rows;
+    const int32_t swell = plainSine(8 * T) + 16384;
+    const int32_t sway = plainSine(32 * T);
+    for (int32_t k = 0; k < rows; ++k) {
+        const uint32_t b = uint32_t(k) * ShapeParams.rowStep;
+        const int32_t bk = int32_t(b >> 16);
+        const int32_t r1 = (((plainSine(int32_t(b >> 14) + 32 * T) >> 6) * swell) >> 15) + radius;
+        const int32_t z = (plainCosine(bk) * r1) >> 15;
+        const int32_t q = bk + 4 * T;
+        const int32_t r3 = (((plainSine(q) >> 8) * sway) >> 14) + (plainSine(8 * q) >> 10) + radius;
+        const int32_t lastColumn = (k == 0 || k == rows - 1) ? 1 : columns;
+        for (int32_t col = 0; col < lastColumn; ++col, ++vertex) {
+            const int32_t ac = int32_t((uint32_t(col) * ShapeParams.columnStep) >> 16);
+            const int32_t p = ac + 8 * T;
+            const int32_t r2 = (plainSine(4 * p) >> 8) + (plainSine(8 * p) >> 10) + radius;
+            vertex->x = (plainCosine(ac) * ((r2 * plainSine(bk)) >> 14)) >> 16;
+            vertex->y = (plainSine(ac) * ((r3 * plainSine(bk)) >> 14)) >> 16;
+            vertex->z = z;
+        }
+    }
+}
+
+}  // namespace
+
+// The torus and the blob over the show's part times and beyond, with their own shapes and with grids
+// of other sizes (past the block of rows or columns that share their terms), against the plain forms;
+// the vertices' other fields and the vertices past the shape stay as they were.
+TEST(Reference, ShapeUpdates) {
+    buildSineTable();
+    std::mt19937 rng(29);
+    const ShapeParamsRecord saved = ShapeParams;
+    for (int round = 0; round < 400; ++round) {
+        const bool torus = round % 2 == 0;
+        if (torus)
+            setTorusParams();
+        else
+            setBlobParams();
+        if (round % 4 >= 2) {
+            // Another grid: 1 to 70 columns and 3 to 70 rows, radii and steps at random.
+            ShapeParams.columns = 1 + int32_t(rng() % 70);
+            ShapeParams.rows = 3 + int32_t(rng() % 68);
+            ShapeParams.radius = int32_t(rng() % 400);
+            ShapeParams.tubeRadius = int32_t(rng() % 100);
+            ShapeParams.columnStep = AngleIndex(rng() % (angleTurn / 8));
+            ShapeParams.rowStep = AngleIndex(rng() % (angleTurn / 8));
+        }
+        const int32_t T = round % 8 == 1 ? -int32_t(rng() % 100000) : int32_t(rng() % (round % 3 == 0 ? 7000 : 1 << 20));
+        const size_t count = torus ? size_t(ShapeParams.columns * ShapeParams.rows)
+                                   : size_t(ShapeParams.columns * (ShapeParams.rows - 2) + 2);
+        std::vector<MeshVertex> want(count + 8), got;
+        for (MeshVertex& v : want)
+            v = {int32_t(rng()), int32_t(rng()), int32_t(rng()), uint32_t(rng()), int32_t(rng()),
+                 int32_t(rng()), int32_t(rng()), uint16_t(rng()), uint16_t(rng())};
+        got = want;
+        Mesh mesh{got.data(), uint32_t(count), nullptr, 0};
+        frame::partTime = T;
+        if (torus) {
+            plainUpdateTorus(want.data(), T);
+            updateTorus(&mesh);
+        } else {
+            plainUpdateBlob(want.data(), T);
+            updateBlob(&mesh);
+        }
+        for (size_t n = 0; n < want.size(); ++n) {
+            const MeshVertex &g = got[n], &w = want[n];
+            ASSERT_TRUE(g.x == w.x && g.y == w.y && g.z == w.z && g.clipFlags == w.clipFlags && g.depth == w.depth &&
+                        g.screenX == w.screenX && g.screenY == w.screenY && g.u == w.u && g.v == w.v)
+                << round << (torus ? " torus " : " blob ") << ShapeParams.columns << "x" << ShapeParams.rows << ": " << n;
+        }
+    }
+    ShapeParams = saved;
 }
