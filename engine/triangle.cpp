@@ -155,6 +155,37 @@ inline SpanPlaces spanPlaces(uint16_t u, uint16_t v, uint16_t du, uint16_t dv) {
     return {(u16x8{} + u) + lane * du, (u16x8{} + v) + lane * dv};
 }
 
+// (a + b + 1) >> 1 per byte.
+inline u8x16 averageUp(u8x16 a, u8x16 b) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_avg_epu8(__m128i(a), __m128i(b)));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_avgr(v128_t(a), v128_t(b)));
+#else
+    return (a | b) - ((a ^ b) >> 1);
+#endif
+}
+
+// The blend of four 4-byte pixels as one rounding average: the colour bytes of d & halve are even,
+// so averaging them with the zero bytes of d & keep halves them exactly, and the fourth byte,
+// averaged with itself, stays. A lane with both masks all ones and no texel stays as it was,
+// which lets a group of fewer than four pixels take its masks from a table by its count.
+template <bool clearNext>
+struct GroupMasks {
+    static constexpr uint32_t h = clearNext ? 0xFEFEFEFEu : 0xFFFEFEFEu, k = clearNext ? 0xFE000000u : 0xFF000000u,
+                              all = ~0u;
+    // By the group's pixel count c, 1 to 4: halve at c, keep at 5 + c, the texels at 10 + c (one
+    // table, one base address).
+    static constexpr u32x4 table[15] = {
+        {all, all, all, all}, {h, all, all, all}, {h, h, all, all}, {h, h, h, all}, {h, h, h, h},
+        {all, all, all, all}, {k, all, all, all}, {k, k, all, all}, {k, k, k, all}, {k, k, k, k},
+        {0, 0, 0, 0},         {all, 0, 0, 0},     {all, all, 0, 0}, {all, all, all, 0}, {all, all, all, all}};
+};
+
+inline u32x4 blendGroup(u32x4 d, u32x4 t, u32x4 halve, u32x4 keep) {
+    return u32x4(averageUp(u8x16(d & halve), u8x16(d & keep))) + t;
+}
+
 // Texel indices: row v >> 8, column u >> 8.
 inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
 
@@ -209,9 +240,8 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
             store16(end - 16, tail);
         } else if (x + 4 <= pictureWidth) {
             // Up to four pixels as one group, the pixels after the span written back as they were.
-            const u32x4 d = load16<u32x4>(p);
-            const u32x4 inside = u32x4(i32x4{0, 1, 2, 3} < count);
-            store16(p, (blend4(d, gather(at)) & inside) | (d & ~inside));
+            const u32x4* const m = GroupMasks<clearNext>::table + count;
+            store16(p, blendGroup(load16<u32x4>(p), gather(at) & m[10], m[0], m[5]));
         } else {
             // At the picture's right edge: pixel by pixel, never past the row.
             auto pixel = [&](int i) __attribute__((always_inline)) {
