@@ -1,7 +1,9 @@
 #include "engine/triangle.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/simd.h"
 #include "video/video.h"
@@ -15,6 +17,10 @@ namespace {
 constexpr int pictureWidth = video::frameWidth;
 constexpr int pictureHeight = video::frameHeight;
 constexpr int pixelBytes = video::pixelBytes;
+
+// Columns of 4-byte pixels in 64 bits: their addresses then take them with no sign extension of
+// their own (the 3-byte rows come out shorter with 32 bits).
+using Column = std::conditional_t<pixelBytes == 4, std::ptrdiff_t, int32_t>;
 
 inline bool inside(const MeshVertex& v) {
     return uint32_t(v.screenX) < uint32_t(pictureWidth) && uint32_t(v.screenY) < uint32_t(pictureHeight);
@@ -201,11 +207,9 @@ inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
 // pixel by pixel with no loop, entered by their length. The first eight pixels' texels come from
 // the row's places; only longer spans step on from them.
 template <bool clearNext>
-__attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, const SpanPlaces& places,
+__attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column count, const SpanPlaces& places,
                                                 uint16_t du, uint16_t dv, const uint32_t* texture) {
     uint8_t* p = row + x * pixelBytes;
-    alignas(16) uint16_t at[8];
-    store16(at, texelIndices(places.u, places.v));
     if constexpr (pixelBytes == 4) {
         uint8_t* const end = p + count * 4;
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
@@ -213,35 +217,41 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
         auto gather = [texture](const uint16_t* i) __attribute__((always_inline)) {
             return u32x4{texture[i[0]], texture[i[1]], texture[i[2]], texture[i[3]]};
         };
+        // The texels of lanes from to from + 3, straight from the vector.
+        auto gatherLanes = [texture](u16x8 i, int from) __attribute__((always_inline)) {
+            return u32x4{texture[i[from]], texture[i[from + 1]], texture[i[from + 2]], texture[i[from + 3]]};
+        };
+        const u16x8 at = texelIndices(places.u, places.v);
         if (count > 8) {
-            const int back = count - 4;
+            const int back = int(count - 4);
             const SpanPlaces last = spanPlaces(uint16_t(places.u[0] + back * du), uint16_t(places.v[0] + back * dv),
                                                du, dv);
-            alignas(16) uint16_t atLast[8];
-            store16(atLast, texelIndices(last.u, last.v));
-            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(atLast));
-            store16(p, blend4(load16<u32x4>(p), gather(at)));
-            store16(p + 16, blend4(load16<u32x4>(p + 16), gather(at + 4)));
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gatherLanes(texelIndices(last.u, last.v), 0));
+            store16(p, blend4(load16<u32x4>(p), gatherLanes(at, 0)));
+            store16(p + 16, blend4(load16<u32x4>(p + 16), gatherLanes(at, 4)));
             // Eight pixels a step from the row's places on; the last group of a step only while
             // more than four pixels are left, as before the tail.
             u16x8 uu = places.u, vv = places.v;
             for (p += 32, count -= 8; count > 4; count -= 8, p += 32) {
                 uu += uint16_t(8 * du);
                 vv += uint16_t(8 * dv);
-                store16(at, texelIndices(uu, vv));
-                store16(p, blend4(load16<u32x4>(p), gather(at)));
+                const u16x8 step = texelIndices(uu, vv);
+                store16(p, blend4(load16<u32x4>(p), gatherLanes(step, 0)));
                 if (count <= 8) break;
-                store16(p + 16, blend4(load16<u32x4>(p + 16), gather(at + 4)));
+                store16(p + 16, blend4(load16<u32x4>(p + 16), gatherLanes(step, 4)));
             }
             store16(end - 16, tail);
         } else if (count > 4) {
-            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(at + (count - 4)));
-            store16(p, blend4(load16<u32x4>(p), gather(at)));
+            // The last four begin at a lane that varies: read from memory.
+            alignas(16) uint16_t indices[8];
+            store16(indices, at);
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(indices + (count - 4)));
+            store16(p, blend4(load16<u32x4>(p), gatherLanes(at, 0)));
             store16(end - 16, tail);
         } else if (x + 4 <= pictureWidth) {
             // Up to four pixels as one group, the pixels after the span written back as they were.
             const u32x4* const m = GroupMasks<clearNext>::table + count;
-            store16(p, blendGroup(load16<u32x4>(p), gather(at) & m[10], m[0], m[5]));
+            store16(p, blendGroup(load16<u32x4>(p), gatherLanes(at, 0) & m[10], m[0], m[5]));
         } else {
             // At the picture's right edge: pixel by pixel, never past the row.
             auto pixel = [&](int i) __attribute__((always_inline)) {
@@ -256,6 +266,8 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
             }
         }
     } else {
+        alignas(16) uint16_t at[8];
+        store16(at, texelIndices(places.u, places.v));
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
         // the add on whole words (no byte carries into the next).
         auto group = [&](const uint16_t* i) __attribute__((always_inline)) {
@@ -380,7 +392,7 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
         e.leftX[y] = int32_t(xLeft);
         e.leftU[y] = places.u[0];
         e.leftV[y] = places.v[0];
-        int32_t xl = int32_t(xLeft) >> 16, xr = int32_t(xRight) >> 16;
+        Column xl = Column(int32_t(xLeft)) >> 16, xr = Column(int32_t(xRight)) >> 16;
         if constexpr (clipped) {
             if (xr > pictureWidth) xr = pictureWidth;
             if (xl < 0) {
