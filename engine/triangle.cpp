@@ -192,6 +192,17 @@ inline u32x4 blendGroup(u32x4 d, u32x4 t, u32x4 halve, u32x4 keep) {
     return u32x4(averageUp(u8x16(d & halve), u8x16(d & keep))) + t;
 }
 
+// Four texels in one vector. Each is loaded straight into a vector register: built from the
+// values, the compiler takes half of them through a general register first.
+inline u32x4 texels4(const uint32_t* texture, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+#if defined(INTRO_VECTORS_SSE2)
+    auto one = [texture](uint32_t i) { return _mm_cvtsi32_si128(int32_t(texture[i])); };
+    return u32x4(_mm_unpacklo_epi64(_mm_unpacklo_epi32(one(i0), one(i1)), _mm_unpacklo_epi32(one(i2), one(i3))));
+#else
+    return u32x4{texture[i0], texture[i1], texture[i2], texture[i3]};
+#endif
+}
+
 // Texel indices: row v >> 8, column u >> 8.
 inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
 
@@ -215,11 +226,11 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
         auto blend4 = [](u32x4 d, u32x4 t) { return (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep); };
         auto gather = [texture](const uint16_t* i) __attribute__((always_inline)) {
-            return u32x4{texture[i[0]], texture[i[1]], texture[i[2]], texture[i[3]]};
+            return texels4(texture, i[0], i[1], i[2], i[3]);
         };
         // The texels of lanes from to from + 3, straight from the vector.
         auto gatherLanes = [texture](u16x8 i, int from) __attribute__((always_inline)) {
-            return u32x4{texture[i[from]], texture[i[from + 1]], texture[i[from + 2]], texture[i[from + 3]]};
+            return texels4(texture, i[from], i[from + 1], i[from + 2], i[from + 3]);
         };
         const u16x8 at = texelIndices(places.u, places.v);
         if (count > 8) {
