@@ -403,7 +403,10 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
         e.leftX[y] = int32_t(xLeft);
         e.leftU[y] = places.u[0];
         e.leftV[y] = places.v[0];
-        Column xl = Column(int32_t(xLeft)) >> 16, xr = Column(int32_t(xRight)) >> 16;
+        // Unclipped, every side lies between two vertices' columns, none of them negative: the
+        // shift needs no sign.
+        Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
+        Column xr = clipped ? Column(int32_t(xRight)) >> 16 : Column(xRight >> 16);
         if constexpr (clipped) {
             if (xr > pictureWidth) xr = pictureWidth;
             if (xl < 0) {
