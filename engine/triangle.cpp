@@ -150,16 +150,26 @@ inline void store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 // Halves the three colour bytes and adds the texel (at most 127 + 126, no carries).
 inline uint32_t blend(uint32_t d, uint32_t texel) { return ((d & 0x00FEFEFEu) >> 1) + texel; }
 
-// The texture positions of a row's first eight pixels, u and v in 16-bit lanes (lane i the
-// pixel x + i); a row loop steps them along with the side, so a span needs no set-up of its own.
-struct SpanPlaces {
-    u16x8 u, v;
+// u and v side by side in every pair of 16-bit lanes.
+inline u16x8 pairs(uint16_t u, uint16_t v) { return u16x8(u32x4{} + (uint32_t(u) | uint32_t(v) << 16)); }
+
+// The texture positions of a row's first four pixels: u and v of the pixel x + i in the lanes 2i
+// and 2i + 1. A row loop steps u and v of them with one add along with the side, so a span needs
+// no set-up of its own.
+typedef u16x8 SpanPlaces;
+
+// The per-pixel gradient, and in the lanes of the places: i steps in pair i, four and eight steps.
+struct Gradient {
+    uint16_t du, dv;
+    u16x8 lanes, four, eight;
 };
 
-inline SpanPlaces spanPlaces(uint16_t u, uint16_t v, uint16_t du, uint16_t dv) {
-    const u16x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
-    return {(u16x8{} + u) + lane * du, (u16x8{} + v) + lane * dv};
+inline Gradient gradient(uint16_t du, uint16_t dv) {
+    const u16x8 step = pairs(du, dv);
+    return {du, dv, step * u16x8{0, 0, 1, 1, 2, 2, 3, 3}, step * 4, step * 8};
 }
+
+inline SpanPlaces spanPlaces(uint16_t u, uint16_t v, const Gradient& g) { return pairs(u, v) + g.lanes; }
 
 // (a + b + 1) >> 1 per byte.
 inline u8x16 averageUp(u8x16 a, u8x16 b) {
@@ -203,8 +213,9 @@ inline u32x4 texels4(const uint32_t* texture, uint32_t i0, uint32_t i1, uint32_t
 #endif
 }
 
-// Texel indices: row v >> 8, column u >> 8.
-inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
+// The texel indices, row v >> 8 and column u >> 8, of the four pixels at places lo and the four
+// at hi: the high bytes of each u, v pair packed side by side.
+inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) { return u16x8(narrowSaturated(i16x8(lo >> 8), i16x8(hi >> 8))); }
 
 // One span of the blend, from column x on. With 4-byte pixels the fourth byte is kept, and with
 // clearNext it loses its lowest bit. With 3-byte pixels only the colour bytes are read and
@@ -218,8 +229,8 @@ inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
 // pixel by pixel with no loop, entered by their length. The first eight pixels' texels come from
 // the row's places; only longer spans step on from them.
 template <bool clearNext>
-__attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column count, const SpanPlaces& places,
-                                                uint16_t du, uint16_t dv, const uint32_t* texture) {
+__attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column count, SpanPlaces places,
+                                                const Gradient& g, const uint32_t* texture) {
     uint8_t* p = row + x * pixelBytes;
     if constexpr (pixelBytes == 4) {
         uint8_t* const end = p + count * 4;
@@ -232,21 +243,19 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
         auto gatherLanes = [texture](u16x8 i, int from) __attribute__((always_inline)) {
             return texels4(texture, i[from], i[from + 1], i[from + 2], i[from + 3]);
         };
-        const u16x8 at = texelIndices(places.u, places.v);
         if (count > 8) {
             const int back = int(count - 4);
-            const SpanPlaces last = spanPlaces(uint16_t(places.u[0] + back * du), uint16_t(places.v[0] + back * dv),
-                                               du, dv);
-            const u32x4 tail = blend4(load16<u32x4>(end - 16), gatherLanes(texelIndices(last.u, last.v), 0));
+            const SpanPlaces last =
+                spanPlaces(uint16_t(places[0] + back * g.du), uint16_t(places[1] + back * g.dv), g);
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gatherLanes(texelIndices(last, last), 0));
+            const u16x8 at = texelIndices(places, places + g.four);
             store16(p, blend4(load16<u32x4>(p), gatherLanes(at, 0)));
             store16(p + 16, blend4(load16<u32x4>(p + 16), gatherLanes(at, 4)));
             // Eight pixels a step from the row's places on; the last group of a step only while
             // more than four pixels are left, as before the tail.
-            u16x8 uu = places.u, vv = places.v;
             for (p += 32, count -= 8; count > 4; count -= 8, p += 32) {
-                uu += uint16_t(8 * du);
-                vv += uint16_t(8 * dv);
-                const u16x8 step = texelIndices(uu, vv);
+                places += g.eight;
+                const u16x8 step = texelIndices(places, places + g.four);
                 store16(p, blend4(load16<u32x4>(p), gatherLanes(step, 0)));
                 if (count <= 8) break;
                 store16(p + 16, blend4(load16<u32x4>(p + 16), gatherLanes(step, 4)));
@@ -254,6 +263,7 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
             store16(end - 16, tail);
         } else if (count > 4) {
             // The last four begin at a lane that varies: read from memory.
+            const u16x8 at = texelIndices(places, places + g.four);
             alignas(16) uint16_t indices[8];
             store16(indices, at);
             const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(indices + (count - 4)));
@@ -262,8 +272,9 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
         } else if (x + 4 <= pictureWidth) {
             // Up to four pixels as one group, the pixels after the span written back as they were.
             const u32x4* const m = GroupMasks<clearNext>::table + count;
-            store16(p, blendGroup(load16<u32x4>(p), gatherLanes(at, 0) & m[10], m[0], m[5]));
+            store16(p, blendGroup(load16<u32x4>(p), gatherLanes(texelIndices(places, places), 0) & m[10], m[0], m[5]));
         } else {
+            const u16x8 at = texelIndices(places, places);
             // At the picture's right edge: pixel by pixel, never past the row.
             auto pixel = [&](int i) __attribute__((always_inline)) {
                 const uint32_t d = load32(p + 4 * i);
@@ -278,7 +289,7 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
         }
     } else {
         alignas(16) uint16_t at[8];
-        store16(at, texelIndices(places.u, places.v));
+        store16(at, texelIndices(places, places + g.four));
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
         // the add on whole words (no byte carries into the next).
         auto group = [&](const uint16_t* i) __attribute__((always_inline)) {
@@ -296,14 +307,12 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
         };
         const uint16_t* rest = at;
         if (count >= 8) {
-            u16x8 uu = places.u, vv = places.v;
             do {
                 group(at);
                 group(at + 4);
                 count -= 8;
-                uu += uint16_t(8 * du);
-                vv += uint16_t(8 * dv);
-                store16(at, texelIndices(uu, vv));
+                places += g.eight;
+                store16(at, texelIndices(places, places + g.four));
             } while (count >= 8);
         }
         if (count >= 4) {
@@ -335,11 +344,11 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
 void drawRows(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
               const uint32_t* texture) {
     const auto& e = EdgeTables;
-    const uint16_t du = e.uGradient, dv = e.vGradient;
+    const Gradient g = gradient(e.uGradient, e.vGradient);
     const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
     for (int32_t y = top.screenY; y <= last; ++y) {
         const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
-        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, spanPlaces(e.leftU[y], e.leftV[y], du, dv), du, dv, texture);
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, spanPlaces(e.leftU[y], e.leftV[y], g), g, texture);
     }
 }
 
@@ -360,7 +369,7 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
     if (rightLower) e.xStepLeft = int32_t(q.x[2]), e.uStepLeft = q.u[2], e.vStepLeft = q.v[2];
     setUpGradient();
     // Read once: the row loop's table stores could alias them.
-    const uint16_t du = e.uGradient, dv = e.vGradient;
+    const Gradient g = gradient(e.uGradient, e.vGradient);
     // The lower end's row switches one side to the third edge.
     const int32_t middle = std::min(rightEnd.screenY, leftEnd.screenY);
     const int32_t bottom = std::max(rightEnd.screenY, leftEnd.screenY);
@@ -383,11 +392,11 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
     const MeshVertex& leftStart = leftOnThird ? leftEnd : top;
     const int64_t leftSkipped = first - int64_t(leftStart.screenY);
     const uint16_t leftUStep = leftOnThird ? q.u[2] : q.u[1], leftVStep = leftOnThird ? q.v[2] : q.v[1];
-    // The left side's texture position is lane 0 of the row's places, which hold it in vector
-    // registers, out of the way of the side's integers.
+    // The left side's texture position is the first pair of the row's places, which hold it in a
+    // vector register, out of the way of the side's integers.
     SpanPlaces places = spanPlaces(uint16_t(leftStart.u + leftSkipped * leftUStep),
-                                   uint16_t(leftStart.v + leftSkipped * leftVStep), du, dv);
-    u16x8 uStep = u16x8{} + leftUStep, vStep = u16x8{} + leftVStep;
+                                   uint16_t(leftStart.v + leftSkipped * leftVStep), g);
+    u16x8 placeStep = pairs(leftUStep, leftVStep);
     for (int32_t y = first; y < end; ++y) {
         if (y == middle) {
             if (leftLower) {
@@ -395,14 +404,14 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 stepRight = uint32_t(q.x[2]);
             } else {
                 xLeft = uint32_t(leftEnd.screenX) << 16;
-                places = spanPlaces(leftEnd.u, leftEnd.v, du, dv);
-                stepLeft = uint32_t(q.x[2]), uStep = u16x8{} + q.u[2], vStep = u16x8{} + q.v[2];
+                places = spanPlaces(leftEnd.u, leftEnd.v, g);
+                stepLeft = uint32_t(q.x[2]), placeStep = pairs(q.u[2], q.v[2]);
             }
         }
         e.rightX[y] = int32_t(xRight);
         e.leftX[y] = int32_t(xLeft);
-        e.leftU[y] = places.u[0];
-        e.leftV[y] = places.v[0];
+        e.leftU[y] = places[0];
+        e.leftV[y] = places[1];
         // Unclipped, every side lies between two vertices' columns, none of them negative: the
         // shift needs no sign.
         Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
@@ -413,19 +422,18 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 // Cut at the left edge: the texture stepped on from the side.
                 if (xr > 0)
                     span<false>(RowTable[y], 0, xr,
-                                spanPlaces(uint16_t(places.u[0] + uint32_t(-xl) * du),
-                                           uint16_t(places.v[0] + uint32_t(-xl) * dv), du, dv),
-                                du, dv, texture);
+                                spanPlaces(uint16_t(places[0] + uint32_t(-xl) * g.du),
+                                           uint16_t(places[1] + uint32_t(-xl) * g.dv), g),
+                                g, texture);
             } else if (xl < xr) {
-                span<false>(RowTable[y], xl, xr - xl, places, du, dv, texture);
+                span<false>(RowTable[y], xl, xr - xl, places, g, texture);
             }
         } else {
-            if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, du, dv, texture);
+            if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, g, texture);
         }
         xRight += stepRight;
         xLeft += stepLeft;
-        places.u += uStep;
-        places.v += vStep;
+        places += placeStep;
     }
 }
 
@@ -461,7 +469,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
     // which leave the tables as far as they got.
     if (!setUpTriangle(top, rightEnd, leftEnd)) return;
     const auto& e = EdgeTables;
-    const uint16_t du = e.uGradient, dv = e.vGradient;
+    const Gradient g = gradient(e.uGradient, e.vGradient);
     const int32_t first = std::max(top.screenY, 0);
     const int32_t last = std::min(std::max(rightEnd.screenY, leftEnd.screenY), pictureHeight) - 1;
     for (int32_t y = first; y <= last; ++y) {
@@ -475,7 +483,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
             xl = 0;
         }
         if (xr <= 0 || xl >= xr) continue;
-        span<false>(RowTable[y], xl, xr - xl, spanPlaces(u, v, du, dv), du, dv, texture);
+        span<false>(RowTable[y], xl, xr - xl, spanPlaces(u, v, g), g, texture);
     }
 }
 
