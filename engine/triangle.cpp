@@ -397,6 +397,12 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
     SpanPlaces places = spanPlaces(uint16_t(leftStart.u + leftSkipped * leftUStep),
                                    uint16_t(leftStart.v + leftSkipped * leftVStep), g);
     u16x8 placeStep = pairs(leftUStep, leftVStep);
+    // The tables through one base register, hidden from the compiler, which would otherwise take
+    // each table's address anew on every row (a position-independent address takes no index).
+    EdgeTablesRecord* tables = &e;
+#if defined(__x86_64__)
+    asm("" : "+r"(tables));
+#endif
     for (int32_t y = first; y < end; ++y) {
         if (y == middle) {
             if (leftLower) {
@@ -408,10 +414,10 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 stepLeft = uint32_t(q.x[2]), placeStep = pairs(q.u[2], q.v[2]);
             }
         }
-        e.rightX[y] = int32_t(xRight);
-        e.leftX[y] = int32_t(xLeft);
-        e.leftU[y] = places[0];
-        e.leftV[y] = places[1];
+        tables->rightX[y] = int32_t(xRight);
+        tables->leftX[y] = int32_t(xLeft);
+        tables->leftU[y] = places[0];
+        tables->leftV[y] = places[1];
         // Unclipped, every side lies between two vertices' columns, none of them negative: the
         // shift needs no sign.
         Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
