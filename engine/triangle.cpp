@@ -235,7 +235,10 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
     if constexpr (pixelBytes == 4) {
         uint8_t* const end = p + count * 4;
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
-        auto blend4 = [](u32x4 d, u32x4 t) { return (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep); };
+        auto blend4 = [](u32x4 d, u32x4 t) {
+            using M = GroupMasks<clearNext>;
+            return blendGroup(d, t, u32x4{} + M::h, u32x4{} + M::k);
+        };
         auto gather = [texture](const uint16_t* i) __attribute__((always_inline)) {
             return texels4(texture, i[0], i[1], i[2], i[3]);
         };
