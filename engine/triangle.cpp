@@ -158,18 +158,23 @@ inline u16x8 pairs(uint16_t u, uint16_t v) { return u16x8(u32x4{} + (uint32_t(u)
 // no set-up of its own.
 typedef u16x8 SpanPlaces;
 
-// The per-pixel gradient, and in the lanes of the places: i steps in pair i, four and eight steps.
+// The per-pixel gradient in the lanes of the places: one step in every pair, i steps in pair i,
+// four and eight steps.
 struct Gradient {
-    uint16_t du, dv;
-    u16x8 lanes, four, eight;
+    u16x8 one, lanes, four, eight;
 };
 
 inline Gradient gradient(uint16_t du, uint16_t dv) {
     const u16x8 step = pairs(du, dv);
-    return {du, dv, step * u16x8{0, 0, 1, 1, 2, 2, 3, 3}, step * 4, step * 8};
+    return {step, step * u16x8{0, 0, 1, 1, 2, 2, 3, 3}, step * 4, step * 8};
 }
 
 inline SpanPlaces spanPlaces(uint16_t u, uint16_t v, const Gradient& g) { return pairs(u, v) + g.lanes; }
+
+// The places n pixels on (16-bit products wrap as the positions do).
+inline SpanPlaces stepPlaces(SpanPlaces places, uint32_t n, const Gradient& g) {
+    return places + g.one * uint16_t(n);
+}
 
 // (a + b + 1) >> 1 per byte.
 inline u8x16 averageUp(u8x16 a, u8x16 b) {
@@ -248,8 +253,7 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
         };
         if (count > 8) {
             const int back = int(count - 4);
-            const SpanPlaces last =
-                spanPlaces(uint16_t(places[0] + back * g.du), uint16_t(places[1] + back * g.dv), g);
+            const SpanPlaces last = stepPlaces(places, uint32_t(back), g);
             const u32x4 tail = blend4(load16<u32x4>(end - 16), gatherLanes(texelIndices(last, last), 0));
             const u16x8 at = texelIndices(places, places + g.four);
             store16(p, blend4(load16<u32x4>(p), gatherLanes(at, 0)));
@@ -431,9 +435,7 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 // Cut at the left edge: the texture stepped on from the side.
                 if (xr > 0)
                     span<false>(RowTable[y], 0, xr,
-                                spanPlaces(uint16_t(places[0] + uint32_t(-xl) * g.du),
-                                           uint16_t(places[1] + uint32_t(-xl) * g.dv), g),
-                                g, texture);
+                                stepPlaces(places, uint32_t(-xl), g), g, texture);
             } else if (xl < xr) {
                 span<false>(RowTable[y], xl, xr - xl, places, g, texture);
             }
