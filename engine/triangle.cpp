@@ -220,7 +220,9 @@ inline u32x4 texels4(const uint32_t* texture, uint32_t i0, uint32_t i1, uint32_t
 
 // The texel indices, row v >> 8 and column u >> 8, of the four pixels at places lo and the four
 // at hi: the high bytes of each u, v pair packed side by side.
-inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) { return u16x8(narrowSaturated(i16x8(lo >> 8), i16x8(hi >> 8))); }
+inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) {
+    return u16x8(narrowSaturated(i16x8(lo >> 8), i16x8(hi >> 8)));
+}
 
 // One span of the blend, from column x on. With 4-byte pixels the fourth byte is kept, and with
 // clearNext it loses its lowest bit. With 3-byte pixels only the colour bytes are read and
@@ -231,8 +233,8 @@ inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) { return u16x8(narrowSat
 // stored last, over the group before, which gives them the same values: fewer, steadier branches
 // per row than a pixel-by-pixel tail. Spans of up to four, most of them, are one masked group where
 // the row has room after them, and go pixel by pixel at the picture's right edge; 3-byte spans end
-// pixel by pixel with no loop, entered by their length. The first eight pixels' texels come from
-// the row's places; only longer spans step on from them.
+// pixel by pixel with no loop, entered by their length. The first four pixels' texels come from
+// the row's places and the next four from four steps on; only longer spans step on from them.
 template <bool clearNext>
 __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column count, SpanPlaces places,
                                                 const Gradient& g, const uint32_t* texture) {
@@ -279,7 +281,8 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
         } else if (x + 4 <= pictureWidth) {
             // Up to four pixels as one group, the pixels after the span written back as they were.
             const u32x4* const m = GroupMasks<clearNext>::table + count;
-            store16(p, blendGroup(load16<u32x4>(p), gatherLanes(texelIndices(places, places), 0) & m[10], m[0], m[5]));
+            const u32x4 texels = gatherLanes(texelIndices(places, places), 0) & m[10];
+            store16(p, blendGroup(load16<u32x4>(p), texels, m[0], m[5]));
         } else {
             const u16x8 at = texelIndices(places, places);
             // At the picture's right edge: pixel by pixel, never past the row.
