@@ -1,7 +1,9 @@
 #include "engine/triangle.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/simd.h"
 #include "video/video.h"
@@ -15,6 +17,10 @@ namespace {
 constexpr int pictureWidth = video::frameWidth;
 constexpr int pictureHeight = video::frameHeight;
 constexpr int pixelBytes = video::pixelBytes;
+
+// Columns of 4-byte pixels in 64 bits: their addresses then take them with no sign extension of
+// their own (the 3-byte rows come out shorter with 32 bits).
+using Column = std::conditional_t<pixelBytes == 4, std::ptrdiff_t, int32_t>;
 
 inline bool inside(const MeshVertex& v) {
     return uint32_t(v.screenX) < uint32_t(pictureWidth) && uint32_t(v.screenY) < uint32_t(pictureHeight);
@@ -144,19 +150,79 @@ inline void store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 // Halves the three colour bytes and adds the texel (at most 127 + 126, no carries).
 inline uint32_t blend(uint32_t d, uint32_t texel) { return ((d & 0x00FEFEFEu) >> 1) + texel; }
 
-// The texture positions of a row's first eight pixels, u and v in 16-bit lanes (lane i the
-// pixel x + i); a row loop steps them along with the side, so a span needs no set-up of its own.
-struct SpanPlaces {
-    u16x8 u, v;
+// u and v side by side in every pair of 16-bit lanes.
+inline u16x8 pairs(uint16_t u, uint16_t v) { return u16x8(u32x4{} + (uint32_t(u) | uint32_t(v) << 16)); }
+
+// The texture positions of a row's first four pixels: u and v of the pixel x + i in the lanes 2i
+// and 2i + 1. A row loop steps u and v of them with one add along with the side, so a span needs
+// no set-up of its own.
+typedef u16x8 SpanPlaces;
+
+// The per-pixel gradient in the lanes of the places: one step in every pair, i steps in pair i,
+// four and eight steps.
+struct Gradient {
+    u16x8 one, lanes, four, eight;
 };
 
-inline SpanPlaces spanPlaces(uint16_t u, uint16_t v, uint16_t du, uint16_t dv) {
-    const u16x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
-    return {(u16x8{} + u) + lane * du, (u16x8{} + v) + lane * dv};
+inline Gradient gradient(uint16_t du, uint16_t dv) {
+    const u16x8 step = pairs(du, dv);
+    return {step, step * u16x8{0, 0, 1, 1, 2, 2, 3, 3}, step * 4, step * 8};
 }
 
-// Texel indices: row v >> 8, column u >> 8.
-inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
+inline SpanPlaces spanPlaces(uint16_t u, uint16_t v, const Gradient& g) { return pairs(u, v) + g.lanes; }
+
+// The places n pixels on (16-bit products wrap as the positions do).
+inline SpanPlaces stepPlaces(SpanPlaces places, uint32_t n, const Gradient& g) {
+    return places + g.one * uint16_t(n);
+}
+
+// (a + b + 1) >> 1 per byte.
+inline u8x16 averageUp(u8x16 a, u8x16 b) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_avg_epu8(__m128i(a), __m128i(b)));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_avgr(v128_t(a), v128_t(b)));
+#else
+    return (a | b) - ((a ^ b) >> 1);
+#endif
+}
+
+// The blend of four 4-byte pixels as one rounding average: the colour bytes of d & halve are even,
+// so averaging them with the zero bytes of d & keep halves them exactly, and the fourth byte,
+// averaged with itself, stays. A lane with both masks all ones and no texel stays as it was,
+// which lets a group of fewer than four pixels take its masks from a table by its count.
+template <bool clearNext>
+struct GroupMasks {
+    static constexpr uint32_t h = clearNext ? 0xFEFEFEFEu : 0xFFFEFEFEu, k = clearNext ? 0xFE000000u : 0xFF000000u,
+                              all = ~0u;
+    // By the group's pixel count c, 1 to 4: halve at c, keep at 5 + c, the texels at 10 + c (one
+    // table, one base address).
+    static constexpr u32x4 table[15] = {
+        {all, all, all, all}, {h, all, all, all}, {h, h, all, all}, {h, h, h, all}, {h, h, h, h},
+        {all, all, all, all}, {k, all, all, all}, {k, k, all, all}, {k, k, k, all}, {k, k, k, k},
+        {0, 0, 0, 0},         {all, 0, 0, 0},     {all, all, 0, 0}, {all, all, all, 0}, {all, all, all, all}};
+};
+
+inline u32x4 blendGroup(u32x4 d, u32x4 t, u32x4 halve, u32x4 keep) {
+    return u32x4(averageUp(u8x16(d & halve), u8x16(d & keep))) + t;
+}
+
+// Four texels in one vector. Each is loaded straight into a vector register: built from the
+// values, the compiler takes half of them through a general register first.
+inline u32x4 texels4(const uint32_t* texture, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+#if defined(INTRO_VECTORS_SSE2)
+    auto one = [texture](uint32_t i) { return _mm_cvtsi32_si128(int32_t(texture[i])); };
+    return u32x4(_mm_unpacklo_epi64(_mm_unpacklo_epi32(one(i0), one(i1)), _mm_unpacklo_epi32(one(i2), one(i3))));
+#else
+    return u32x4{texture[i0], texture[i1], texture[i2], texture[i3]};
+#endif
+}
+
+// The texel indices, row v >> 8 and column u >> 8, of the four pixels at places lo and the four
+// at hi: the high bytes of each u, v pair packed side by side.
+inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) {
+    return u16x8(narrowSaturated(i16x8(lo >> 8), i16x8(hi >> 8)));
+}
 
 // One span of the blend, from column x on. With 4-byte pixels the fourth byte is kept, and with
 // clearNext it loses its lowest bit. With 3-byte pixels only the colour bytes are read and
@@ -167,52 +233,58 @@ inline u16x8 texelIndices(u16x8 u, u16x8 v) { return (v & 0xFF00) | (u >> 8); }
 // stored last, over the group before, which gives them the same values: fewer, steadier branches
 // per row than a pixel-by-pixel tail. Spans of up to four, most of them, are one masked group where
 // the row has room after them, and go pixel by pixel at the picture's right edge; 3-byte spans end
-// pixel by pixel with no loop, entered by their length. The first eight pixels' texels come from
-// the row's places; only longer spans step on from them.
+// pixel by pixel with no loop, entered by their length. The first four pixels' texels come from
+// the row's places and the next four from four steps on; only longer spans step on from them.
 template <bool clearNext>
-__attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, const SpanPlaces& places,
-                                                uint16_t du, uint16_t dv, const uint32_t* texture) {
+__attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column count, SpanPlaces places,
+                                                const Gradient& g, const uint32_t* texture) {
     uint8_t* p = row + x * pixelBytes;
-    alignas(16) uint16_t at[8];
-    store16(at, texelIndices(places.u, places.v));
     if constexpr (pixelBytes == 4) {
         uint8_t* const end = p + count * 4;
         constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
-        auto blend4 = [](u32x4 d, u32x4 t) { return (((d & 0x00FEFEFEu) >> 1) + t) | (d & keep); };
+        auto blend4 = [](u32x4 d, u32x4 t) {
+            using M = GroupMasks<clearNext>;
+            return blendGroup(d, t, u32x4{} + M::h, u32x4{} + M::k);
+        };
         auto gather = [texture](const uint16_t* i) __attribute__((always_inline)) {
-            return u32x4{texture[i[0]], texture[i[1]], texture[i[2]], texture[i[3]]};
+            return texels4(texture, i[0], i[1], i[2], i[3]);
+        };
+        // The texels of lanes from to from + 3, straight from the vector.
+        auto gatherLanes = [texture](u16x8 i, int from) __attribute__((always_inline)) {
+            return texels4(texture, i[from], i[from + 1], i[from + 2], i[from + 3]);
         };
         if (count > 8) {
-            const int back = count - 4;
-            const SpanPlaces last = spanPlaces(uint16_t(places.u[0] + back * du), uint16_t(places.v[0] + back * dv),
-                                               du, dv);
-            alignas(16) uint16_t atLast[8];
-            store16(atLast, texelIndices(last.u, last.v));
-            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(atLast));
-            store16(p, blend4(load16<u32x4>(p), gather(at)));
-            store16(p + 16, blend4(load16<u32x4>(p + 16), gather(at + 4)));
+            const int back = int(count - 4);
+            const SpanPlaces last = stepPlaces(places, uint32_t(back), g);
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gatherLanes(texelIndices(last, last), 0));
+            const u16x8 at = texelIndices(places, places + g.four);
+            store16(p, blend4(load16<u32x4>(p), gatherLanes(at, 0)));
+            store16(p + 16, blend4(load16<u32x4>(p + 16), gatherLanes(at, 4)));
             // Eight pixels a step from the row's places on; the last group of a step only while
             // more than four pixels are left, as before the tail.
-            u16x8 uu = places.u, vv = places.v;
             for (p += 32, count -= 8; count > 4; count -= 8, p += 32) {
-                uu += uint16_t(8 * du);
-                vv += uint16_t(8 * dv);
-                store16(at, texelIndices(uu, vv));
-                store16(p, blend4(load16<u32x4>(p), gather(at)));
+                places += g.eight;
+                const u16x8 step = texelIndices(places, places + g.four);
+                store16(p, blend4(load16<u32x4>(p), gatherLanes(step, 0)));
                 if (count <= 8) break;
-                store16(p + 16, blend4(load16<u32x4>(p + 16), gather(at + 4)));
+                store16(p + 16, blend4(load16<u32x4>(p + 16), gatherLanes(step, 4)));
             }
             store16(end - 16, tail);
         } else if (count > 4) {
-            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(at + (count - 4)));
-            store16(p, blend4(load16<u32x4>(p), gather(at)));
+            // The last four begin at a lane that varies: read from memory.
+            const u16x8 at = texelIndices(places, places + g.four);
+            alignas(16) uint16_t indices[8];
+            store16(indices, at);
+            const u32x4 tail = blend4(load16<u32x4>(end - 16), gather(indices + (count - 4)));
+            store16(p, blend4(load16<u32x4>(p), gatherLanes(at, 0)));
             store16(end - 16, tail);
         } else if (x + 4 <= pictureWidth) {
             // Up to four pixels as one group, the pixels after the span written back as they were.
-            const u32x4 d = load16<u32x4>(p);
-            const u32x4 inside = u32x4(i32x4{0, 1, 2, 3} < count);
-            store16(p, (blend4(d, gather(at)) & inside) | (d & ~inside));
+            const u32x4* const m = GroupMasks<clearNext>::table + count;
+            const u32x4 texels = gatherLanes(texelIndices(places, places), 0) & m[10];
+            store16(p, blendGroup(load16<u32x4>(p), texels, m[0], m[5]));
         } else {
+            const u16x8 at = texelIndices(places, places);
             // At the picture's right edge: pixel by pixel, never past the row.
             auto pixel = [&](int i) __attribute__((always_inline)) {
                 const uint32_t d = load32(p + 4 * i);
@@ -226,6 +298,8 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
             }
         }
     } else {
+        alignas(16) uint16_t at[8];
+        store16(at, texelIndices(places, places + g.four));
         // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
         // the add on whole words (no byte carries into the next).
         auto group = [&](const uint16_t* i) __attribute__((always_inline)) {
@@ -243,14 +317,12 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
         };
         const uint16_t* rest = at;
         if (count >= 8) {
-            u16x8 uu = places.u, vv = places.v;
             do {
                 group(at);
                 group(at + 4);
                 count -= 8;
-                uu += uint16_t(8 * du);
-                vv += uint16_t(8 * dv);
-                store16(at, texelIndices(uu, vv));
+                places += g.eight;
+                store16(at, texelIndices(places, places + g.four));
             } while (count >= 8);
         }
         if (count >= 4) {
@@ -282,11 +354,11 @@ __attribute__((always_inline)) inline void span(uint8_t* row, int x, int count, 
 void drawRows(const MeshVertex& top, const MeshVertex& rightEnd, const MeshVertex& leftEnd,
               const uint32_t* texture) {
     const auto& e = EdgeTables;
-    const uint16_t du = e.uGradient, dv = e.vGradient;
+    const Gradient g = gradient(e.uGradient, e.vGradient);
     const int32_t last = std::max(rightEnd.screenY, leftEnd.screenY) - 1;
     for (int32_t y = top.screenY; y <= last; ++y) {
         const int32_t xl = e.leftX[y] >> 16, xr = e.rightX[y] >> 16;
-        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, spanPlaces(e.leftU[y], e.leftV[y], du, dv), du, dv, texture);
+        if (xl < xr) span<true>(RowTable[y], xl, xr - xl, spanPlaces(e.leftU[y], e.leftV[y], g), g, texture);
     }
 }
 
@@ -307,7 +379,7 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
     if (rightLower) e.xStepLeft = int32_t(q.x[2]), e.uStepLeft = q.u[2], e.vStepLeft = q.v[2];
     setUpGradient();
     // Read once: the row loop's table stores could alias them.
-    const uint16_t du = e.uGradient, dv = e.vGradient;
+    const Gradient g = gradient(e.uGradient, e.vGradient);
     // The lower end's row switches one side to the third edge.
     const int32_t middle = std::min(rightEnd.screenY, leftEnd.screenY);
     const int32_t bottom = std::max(rightEnd.screenY, leftEnd.screenY);
@@ -330,11 +402,17 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
     const MeshVertex& leftStart = leftOnThird ? leftEnd : top;
     const int64_t leftSkipped = first - int64_t(leftStart.screenY);
     const uint16_t leftUStep = leftOnThird ? q.u[2] : q.u[1], leftVStep = leftOnThird ? q.v[2] : q.v[1];
-    // The left side's texture position is lane 0 of the row's places, which hold it in vector
-    // registers, out of the way of the side's integers.
+    // The left side's texture position is the first pair of the row's places, which hold it in a
+    // vector register, out of the way of the side's integers.
     SpanPlaces places = spanPlaces(uint16_t(leftStart.u + leftSkipped * leftUStep),
-                                   uint16_t(leftStart.v + leftSkipped * leftVStep), du, dv);
-    u16x8 uStep = u16x8{} + leftUStep, vStep = u16x8{} + leftVStep;
+                                   uint16_t(leftStart.v + leftSkipped * leftVStep), g);
+    u16x8 placeStep = pairs(leftUStep, leftVStep);
+    // The tables through one base register, hidden from the compiler, which would otherwise take
+    // each table's address anew on every row (a position-independent address takes no index).
+    EdgeTablesRecord* tables = &e;
+#if defined(__x86_64__)
+    asm("" : "+r"(tables));
+#endif
     for (int32_t y = first; y < end; ++y) {
         if (y == middle) {
             if (leftLower) {
@@ -342,34 +420,34 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 stepRight = uint32_t(q.x[2]);
             } else {
                 xLeft = uint32_t(leftEnd.screenX) << 16;
-                places = spanPlaces(leftEnd.u, leftEnd.v, du, dv);
-                stepLeft = uint32_t(q.x[2]), uStep = u16x8{} + q.u[2], vStep = u16x8{} + q.v[2];
+                places = spanPlaces(leftEnd.u, leftEnd.v, g);
+                stepLeft = uint32_t(q.x[2]), placeStep = pairs(q.u[2], q.v[2]);
             }
         }
-        e.rightX[y] = int32_t(xRight);
-        e.leftX[y] = int32_t(xLeft);
-        e.leftU[y] = places.u[0];
-        e.leftV[y] = places.v[0];
-        int32_t xl = int32_t(xLeft) >> 16, xr = int32_t(xRight) >> 16;
+        tables->rightX[y] = int32_t(xRight);
+        tables->leftX[y] = int32_t(xLeft);
+        tables->leftU[y] = places[0];
+        tables->leftV[y] = places[1];
+        // Unclipped, every side lies between two vertices' columns, none of them negative: the
+        // shift needs no sign.
+        Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
+        Column xr = clipped ? Column(int32_t(xRight)) >> 16 : Column(xRight >> 16);
         if constexpr (clipped) {
             if (xr > pictureWidth) xr = pictureWidth;
             if (xl < 0) {
                 // Cut at the left edge: the texture stepped on from the side.
                 if (xr > 0)
                     span<false>(RowTable[y], 0, xr,
-                                spanPlaces(uint16_t(places.u[0] + uint32_t(-xl) * du),
-                                           uint16_t(places.v[0] + uint32_t(-xl) * dv), du, dv),
-                                du, dv, texture);
+                                stepPlaces(places, uint32_t(-xl), g), g, texture);
             } else if (xl < xr) {
-                span<false>(RowTable[y], xl, xr - xl, places, du, dv, texture);
+                span<false>(RowTable[y], xl, xr - xl, places, g, texture);
             }
         } else {
-            if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, du, dv, texture);
+            if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, g, texture);
         }
         xRight += stepRight;
         xLeft += stepLeft;
-        places.u += uStep;
-        places.v += vStep;
+        places += placeStep;
     }
 }
 
@@ -405,7 +483,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
     // which leave the tables as far as they got.
     if (!setUpTriangle(top, rightEnd, leftEnd)) return;
     const auto& e = EdgeTables;
-    const uint16_t du = e.uGradient, dv = e.vGradient;
+    const Gradient g = gradient(e.uGradient, e.vGradient);
     const int32_t first = std::max(top.screenY, 0);
     const int32_t last = std::min(std::max(rightEnd.screenY, leftEnd.screenY), pictureHeight) - 1;
     for (int32_t y = first; y <= last; ++y) {
@@ -419,7 +497,7 @@ void drawTriangleClipped(const MeshVertex& top, const MeshVertex& rightEnd, cons
             xl = 0;
         }
         if (xr <= 0 || xl >= xr) continue;
-        span<false>(RowTable[y], xl, xr - xl, spanPlaces(u, v, du, dv), du, dv, texture);
+        span<false>(RowTable[y], xl, xr - xl, spanPlaces(u, v, g), g, texture);
     }
 }
 

@@ -604,3 +604,48 @@ TEST(Reference, ShapeUpdates) {
     }
     ShapeParams = saved;
 }
+
+// Clipped triangles across the right edge and on both sides of it, with every row a block of its
+// own: spans of every length that end on the last column or are cut there match the plain
+// rasterizer, edge tables included, and stay inside their rows.
+TEST(Reference, ClippedTrianglesAtTheRightEdgeStayInTheirRows) {
+    std::mt19937 rng(13);
+    struct KeepRowTable {
+        std::array<uint8_t*, rowCount> saved;
+        KeepRowTable() { std::copy(RowTable, RowTable + rowCount, saved.begin()); }
+        ~KeepRowTable() { std::copy(saved.begin(), saved.end(), RowTable); }
+    } keep;
+    std::vector<std::vector<uint8_t>> rows(rowCount), plainRows(rowCount);
+    for (auto& row : rows) {
+        row.resize(video::frameStride);
+        for (auto& b : row) b = uint8_t(rng());
+    }
+    plainRows = rows;
+    auto useRows = [](std::vector<std::vector<uint8_t>>& r) {
+        for (int y = 0; y < rowCount; ++y) RowTable[y] = r[y].data();
+    };
+    std::vector<uint32_t> texture(65536);
+    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    std::uniform_int_distribution<int32_t> x(290, 350), y(-10, 250), height(1, 30);
+    int drawn = 0;
+    for (int n = 0; n < 3000; ++n) {
+        MeshVertex v[3];
+        const int32_t top = y(rng), h = height(rng);
+        for (auto& m : v)
+            m.screenX = x(rng), m.screenY = top + int32_t(rng() % uint32_t(h + 1)), m.u = uint16_t(rng()),
+            m.v = uint16_t(rng());
+        std::sort(v, v + 3, [](const MeshVertex& a, const MeshVertex& b) { return a.screenY < b.screenY; });
+        const int64_t cross = (int64_t(v[1].screenX) - v[0].screenX) * (int64_t(v[2].screenY) - v[0].screenY) -
+                              (int64_t(v[2].screenX) - v[0].screenX) * (int64_t(v[1].screenY) - v[0].screenY);
+        if (cross == 0) continue;
+        if (cross < 0) std::swap(v[1], v[2]);
+        useRows(plainRows);
+        plainDrawTriangleClipped(v[0], v[1], v[2], texture.data());
+        useRows(rows);
+        drawTriangleClipped(v[0], v[1], v[2], texture.data());
+        ASSERT_EQ(rows, plainRows) << n;
+        ASSERT_EQ(std::memcmp(&EdgeTables, &plainEdges, sizeof EdgeTables), 0) << n;
+        ++drawn;
+    }
+    EXPECT_GT(drawn, 2000);
+}
