@@ -527,7 +527,8 @@ TEST(Reference, SwarmFlareQueue) {
             view.x[i] = hard ? values[pick(rng)] : near(rng);
             view.y[i] = hard ? values[pick(rng)] : near(rng);
             view.z[i] = hard ? (i % 2 ? std::fabs(values[pick(rng)]) : values[pick(rng)]) : depth(rng);
-            view.style[i] = 25 * int(rng() % 4);
+            // Now and then any style at all, negative ones too: the queue divides them one by one.
+            view.style[i] = rng() % 16 ? 25 * int(rng() % 4) : int32_t(rng()) >> (rng() % 24);
         }
         const int queued = queueFlares(view, count, maxSize, queue);
         int k = 0;
