@@ -315,7 +315,10 @@ __attribute__((always_inline)) inline void addBandAt(const uint8_t* rows, uint8_
     using namespace engine;
     static_assert(!even || quiet == 0, "the even add changes the bytes under zeros");
     constexpr int groups = (rowBytes + 15) / 16, rest = rowBytes % 16;
-    constexpr auto isQuiet = [](int k) { return (first + k / groups) * groups + k % groups < 64 && (quiet >> ((first + k / groups) * groups + k % groups) & 1); };
+    constexpr auto isQuiet = [](int k) {
+        const int bit = (first + k / groups) * groups + k % groups;
+        return bit < 64 && (quiet >> bit & 1);
+    };
     u8x16 image[count * groups];
 #pragma GCC unroll 16
     for (int k = 0; k < count * groups; ++k)
@@ -540,9 +543,11 @@ struct QuietImage {
     uint64_t quiet;
     AddRowsAt adder;
 };
+constexpr uint64_t smallQuiet = 0x3;  // the top row
+constexpr uint64_t midQuiet = 0x99800000899F;  // the top row and groups at the sides
 constexpr QuietImage quietImages[] = {
-    {FlareVariant::rotated, 1, 8, 0x3, &addRowsAt<8, imageRowBytes(8), false, 0x3>},
-    {FlareVariant::shifted, 3, 12, 0x99800000899F, &addRowsAt<12, shiftedRowBytes(12), false, 0x99800000899F>},
+    {FlareVariant::rotated, 1, 8, smallQuiet, &addRowsAt<8, imageRowBytes(8), false, smallQuiet>},
+    {FlareVariant::shifted, 3, 12, midQuiet, &addRowsAt<12, shiftedRowBytes(12), false, midQuiet>},
 };
 bool quietImageHolds[std::size(quietImages)];  // set when the images are built
 
@@ -569,12 +574,10 @@ bool quietHolds(const QuietImage& q) {
     return true;
 }
 
-}  // namespace
-
-namespace {
 void checkQuietImages() {
     for (int i = 0; i < int(std::size(quietImages)); ++i) quietImageHolds[i] = quietHolds(quietImages[i]);
 }
+
 }  // namespace
 
 void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* frame, const uint32_t* places, int count,
