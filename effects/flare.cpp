@@ -647,9 +647,11 @@ void halveRows(uint8_t* frame, int first, int count) {
 void halveFrame(uint8_t* frame) { halveRows(frame, 0, video::frameHeight); }
 
 void threeQuarterFrame(uint8_t* frame) {
+    // 3 (b / 4) as w - w / 4 with w = 4 (b / 4): the quarter of every byte comes from one shift of
+    // the lanes (the bytes' cleared low bits move in), and the subtraction has no borrows.
     overFrame([&](int i) {
-        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull;
-        engine::store16(frame + i, (w >> 1) + (w >> 2));
+        const engine::u8x16 w = engine::load16(frame + i) & engine::splat8(0xFC);
+        engine::store16(frame + i, w - engine::u8x16(engine::u64x2(w) >> 2));
     });
 }
 
