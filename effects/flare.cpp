@@ -176,6 +176,11 @@ int blockIndex(const uint32_t* image, int n) {
     return FlareSprites.image[index] == image ? index : -1;
 }
 
+#if INTRO_PIXEL_BYTES == 4
+// Notes which of the queued images' groups of zeros are there (they are left out of the adds).
+void checkQuietImages();
+#endif
+
 }  // namespace
 
 bool buildFlareSprites() {
@@ -193,6 +198,9 @@ bool buildFlareSprites() {
             at += n * n;
         }
     }
+#if INTRO_PIXEL_BYTES == 4
+    checkQuietImages();
+#endif
     return buildSwarm();
 }
 
@@ -299,19 +307,26 @@ __attribute__((always_inline)) inline void inRuns(uint8_t* frame, const uint32_t
 
 // Rows first to first + count of the image at every place, their groups held in registers from
 // place to place: no loads of the image between the stores into the frame (which such a load may
-// wait on when their addresses match in the lower bits).
-template <int rowBytes, bool even, int first, int count>
+// wait on when their addresses match in the lower bits). Bit row * groups + group of quiet marks
+// a group of zeros, left out: only for the plain saturating add, which zeros leave unchanged.
+template <int rowBytes, bool even, int first, int count, uint64_t quiet = 0>
 __attribute__((always_inline)) inline void addBandAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places,
                                                      int placeCount, int spread) {
     using namespace engine;
+    static_assert(!even || quiet == 0, "the even add changes the bytes under zeros");
     constexpr int groups = (rowBytes + 15) / 16, rest = rowBytes % 16;
+    constexpr auto isQuiet = [](int k) {
+        const int bit = (first + k / groups) * groups + k % groups;
+        return bit < 64 && (quiet >> bit & 1);
+    };
     u8x16 image[count * groups];
 #pragma GCC unroll 16
     for (int k = 0; k < count * groups; ++k)
-        image[k] = load16(rows + (first + k / groups) * paddedBytes(rowBytes) + k % groups * 16);
+        if (!isQuiet(k)) image[k] = load16(rows + (first + k / groups) * paddedBytes(rowBytes) + k % groups * 16);
     inRuns(frame, places, placeCount, spread, [&](uint8_t* d) {
 #pragma GCC unroll 16
         for (int k = 0; k < count * groups; ++k) {
+            if (isQuiet(k)) continue;
             uint8_t* p = d + (first + k / groups) * stride + k % groups * 16;
             const u8x16 v = addSaturated(load16(p), image[k]);
             if constexpr (even) {
@@ -330,19 +345,21 @@ constexpr int bandRows(int rowBytes) {
     return fit > 0 ? fit : 1;
 }
 
-template <int n, int rowBytes, bool even, int... b>
+template <int n, int rowBytes, bool even, uint64_t quiet, int... b>
 __attribute__((always_inline)) inline void addBandsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places,
                                                       int count, int spread, std::integer_sequence<int, b...>) {
     constexpr int band = bandRows(rowBytes);
-    (addBandAt<rowBytes, even, b * band, (n - b * band < band ? n - b * band : band)>(rows, frame, places, count, spread),
+    (addBandAt<rowBytes, even, b * band, (n - b * band < band ? n - b * band : band), quiet>(rows, frame, places, count,
+                                                                                          spread),
      ...);
 }
 
-template <int n, int rowBytes, bool even>
+template <int n, int rowBytes, bool even, uint64_t quiet = 0>
 void addRowsAt(const uint8_t* rows, uint8_t* frame, const uint32_t* places, int count, int spread) {
     constexpr int band = bandRows(rowBytes);
     if constexpr (n > 0)
-        addBandsAt<n, rowBytes, even>(rows, frame, places, count, spread, std::make_integer_sequence<int, (n + band - 1) / band>());
+        addBandsAt<n, rowBytes, even, quiet>(rows, frame, places, count, spread,
+                                             std::make_integer_sequence<int, (n + band - 1) / band>());
 }
 
 // Other sizes at many places: the whole image at each place in turn, through its row adder.
@@ -516,9 +533,63 @@ void addRotatedRows(const uint32_t* image, int n, uint8_t* dest) {
 
 }  // namespace
 
+namespace {
+
+// The sparkle word's two queued images, whose groups of zeros (found once from the images, bit
+// row * groups + group) are left out of their adds when the images still have them.
+struct QuietImage {
+    FlareVariant variant;
+    int style, n;
+    uint64_t quiet;
+    AddRowsAt adder;
+};
+constexpr uint64_t smallQuiet = 0x3;  // the top row
+constexpr uint64_t midQuiet = 0x99800000899F;  // the top row and groups at the sides
+constexpr QuietImage quietImages[] = {
+    {FlareVariant::rotated, 1, 8, smallQuiet, &addRowsAt<8, imageRowBytes(8), false, smallQuiet>},
+    {FlareVariant::shifted, 3, 12, midQuiet, &addRowsAt<12, shiftedRowBytes(12), false, midQuiet>},
+};
+bool quietImageHolds[std::size(quietImages)];  // set when the images are built
+
+const uint8_t* preparedRows(FlareVariant variant, int index) {
+    switch (variant) {
+        case FlareVariant::plain: return plainImage[index];
+        case FlareVariant::rotated: return rotatedImage[index];
+        case FlareVariant::shifted: return shiftedImage[index];
+    }
+    return nullptr;
+}
+
+// Whether every group that q marks is zero in its prepared rows.
+bool quietHolds(const QuietImage& q) {
+    const int rowBytes = q.variant == FlareVariant::shifted ? shiftedRowBytes(q.n) : imageRowBytes(q.n);
+    const int groups = (rowBytes + 15) / 16;
+    const uint8_t* rows = preparedRows(q.variant, q.style * flareSizes + q.n);
+    for (int k = 0; k < q.n * groups && k < 64; ++k) {
+        if (!(q.quiet >> k & 1)) continue;
+        const uint8_t* g = rows + k / groups * paddedBytes(rowBytes) + k % groups * 16;
+        for (int i = 0; i < 16; ++i)
+            if (g[i] != 0) return false;
+    }
+    return true;
+}
+
+void checkQuietImages() {
+    for (int i = 0; i < int(std::size(quietImages)); ++i) quietImageHolds[i] = quietHolds(quietImages[i]);
+}
+
+}  // namespace
+
 void addBlockFlaresRotated(FlareVariant variant, int style, int n, uint8_t* frame, const uint32_t* places, int count,
                            int spread) {
     const int index = style * flareSizes + n;
+    for (int i = 0; i < int(std::size(quietImages)); ++i) {
+        const QuietImage& q = quietImages[i];
+        if (q.variant == variant && q.style == style && q.n == n && quietImageHolds[i]) {
+            q.adder(preparedRows(variant, index), frame, places, count, spread);
+            return;
+        }
+    }
     switch (variant) {
         case FlareVariant::plain:
             addPlainRowsAt[n](plainImage[index], frame, places, count, spread);
@@ -576,9 +647,11 @@ void halveRows(uint8_t* frame, int first, int count) {
 void halveFrame(uint8_t* frame) { halveRows(frame, 0, video::frameHeight); }
 
 void threeQuarterFrame(uint8_t* frame) {
+    // 3 (b / 4) as w - w / 4 with w = 4 (b / 4): the quarter of every byte comes from one shift of
+    // the lanes (the bytes' cleared low bits move in), and the subtraction has no borrows.
     overFrame([&](int i) {
-        const engine::u64x2 w = engine::load16<engine::u64x2>(frame + i) & 0xFCFCFCFCFCFCFCFCull;
-        engine::store16(frame + i, (w >> 1) + (w >> 2));
+        const engine::u8x16 w = engine::load16(frame + i) & engine::splat8(0xFC);
+        engine::store16(frame + i, w - engine::u8x16(engine::u64x2(w) >> 2));
     });
 }
 

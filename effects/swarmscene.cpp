@@ -192,50 +192,51 @@ inline void moveFour(Particle* const p[4], const __m128d* r, SwarmView& view, in
         _mm_storeu_ps(&p[3]->vy, style);
 }
 
-// Four projections as project's, lane by lane, queued in order without a branch.
+// Four projections as project's, lane by lane, queued in order without a branch. The conversions
+// round as project does (nearest, ties to even); an x or y that does not fit in 32 bits, NaN
+// included, converts to INT_MIN (or, in the browser, INT_MAX), which fails the frame tests.
 inline int queueFour(const SwarmView& view, int at, int32_t maxSize, SwarmFlare* out) {
-    const __m128d limit = _mm_set1_pd(int32Limit), low = _mm_set1_pd(-int32Limit);
-    const __m128d bias = _mm_set1_pd(roundingBias), scale = _mm_set1_pd(128.0);
-    auto fits = [&](__m128d v) { return _mm_and_pd(_mm_cmpge_pd(v, low), _mm_cmplt_pd(v, limit)); };
     const __m128 zf = _mm_loadu_ps(view.z + at), xf = _mm_loadu_ps(view.x + at), yf = _mm_loadu_ps(view.y + at);
-    __m128d ok[2], bx[2], by[2], bw[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m128 z = h ? high(zf) : zf, x = h ? high(xf) : xf, y = h ? high(yf) : yf;
-        const __m128d w = _mm_div_pd(scale, _mm_cvtps_pd(z));
-        const __m128d vx = _mm_mul_pd(_mm_cvtps_pd(x), w), vy = _mm_mul_pd(_mm_cvtps_pd(y), w);
-        const __m128d fx = fits(vx), fy = fits(vy), fw = fits(w);
-        // The biased sums hold the rounded values in their low words.
-        bx[h] = _mm_add_pd(_mm_and_pd(fx, vx), bias);
-        by[h] = _mm_add_pd(_mm_and_pd(fy, vy), bias);
-        bw[h] = _mm_add_pd(_mm_and_pd(fw, w), bias);
-        const __m128d rounded = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(_mm_sub_pd(bx[h], bias), limit),
-                                                      _mm_cmplt_pd(_mm_sub_pd(by[h], bias), limit)),
-                                           _mm_cmplt_pd(_mm_sub_pd(bw[h], bias), limit));
-        ok[h] = _mm_and_pd(_mm_and_pd(fx, fy), _mm_and_pd(fw, rounded));
-    }
+    const __m128d scale = _mm_set1_pd(128.0);
+    const __m128d wl = _mm_div_pd(scale, _mm_cvtps_pd(zf)), wh = _mm_div_pd(scale, _mm_cvtps_pd(high(zf)));
+    auto rounded = [](__m128d lo, __m128d hi) { return _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi)); };
+    const __m128i rx = rounded(_mm_mul_pd(_mm_cvtps_pd(xf), wl), _mm_mul_pd(_mm_cvtps_pd(high(xf)), wh));
+    const __m128i ry = rounded(_mm_mul_pd(_mm_cvtps_pd(yf), wl), _mm_mul_pd(_mm_cvtps_pd(high(yf)), wh));
+    const __m128i q = rounded(wl, wh);
+    // w itself is tested: the browser's conversion saturates where the processor's gives INT_MIN.
+    auto wholeW = [](__m128d w) {
+        return _mm_and_pd(_mm_cmpge_pd(w, _mm_set1_pd(-int32Limit)), _mm_cmplt_pd(w, _mm_set1_pd(int32Limit - 0.5)));
+    };
     const __m128i front = _mm_castps_si128(_mm_cmpnlt_ps(zf, _mm_setzero_ps()));
-    const __m128i valid = _mm_and_si128(front, _mm_castps_si128(lowWords(ok[0], ok[1])));
-    const __m128i sx = _mm_add_epi32(_mm_castps_si128(lowWords(bx[0], bx[1])), _mm_set1_epi32(160));
-    const __m128i sy = _mm_add_epi32(_mm_castps_si128(lowWords(by[0], by[1])), _mm_set1_epi32(120));
-    __m128i size = _mm_add_epi32(_mm_srli_epi32(_mm_castps_si128(lowWords(bw[0], bw[1])), 2), _mm_set1_epi32(1));
+    const __m128i valid = _mm_and_si128(front, _mm_castps_si128(lowWords(wholeW(wl), wholeW(wh))));
+    const __m128i sx = _mm_add_epi32(rx, _mm_set1_epi32(160)), sy = _mm_add_epi32(ry, _mm_set1_epi32(120));
+    __m128i size = _mm_add_epi32(_mm_srli_epi32(q, 2), _mm_set1_epi32(1));
     const __m128i top = _mm_set1_epi32(maxSize), over = _mm_cmpgt_epi32(size, top);
     size = _mm_or_si128(_mm_andnot_si128(over, size), _mm_and_si128(over, top));
     // Unsigned x < 320 - size, with 320 - size above 0: x not negative and below it.
     const __m128i none = _mm_set1_epi32(-1);
     const __m128i inX = _mm_and_si128(_mm_cmpgt_epi32(sx, none), _mm_cmplt_epi32(sx, _mm_sub_epi32(_mm_set1_epi32(320), size)));
     const __m128i inY = _mm_and_si128(_mm_cmpgt_epi32(sy, none), _mm_cmplt_epi32(sy, _mm_sub_epi32(_mm_set1_epi32(240), size)));
-    const __m128i drawn = _mm_and_si128(valid, _mm_and_si128(inX, inY));
-    alignas(16) int32_t lx[4], ly[4], ls[4], ld[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lx), sx);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ly), sy);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ls), size);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ld), drawn);
+    const int drawn = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(valid, _mm_and_si128(inX, inY))));
+    // The style over 25: for 0 to 32767 the upper half of a 16-bit multiply by 20972 (2^19 / 25
+    // rounded up) shifted by 3 is exact; other values are divided one by one.
+    const __m128i style = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.style + at));
+    __m128i flareStyle = _mm_srli_epi32(_mm_mulhi_epu16(style, _mm_set1_epi32(20972)), 3);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(style, 15), _mm_setzero_si128())) != 0xFFFF)
+        flareStyle = _mm_setr_epi32(view.style[at] / 25, view.style[at + 1] / 25, view.style[at + 2] / 25, view.style[at + 3] / 25);
+    // The four records: x, y, size and style lanes turned into one vector per flare.
+    const __m128i xy0 = _mm_unpacklo_epi32(sx, sy), xy1 = _mm_unpackhi_epi32(sx, sy);
+    const __m128i ss0 = _mm_unpacklo_epi32(size, flareStyle), ss1 = _mm_unpackhi_epi32(size, flareStyle);
+    auto* o = reinterpret_cast<__m128i*>(out);
     int count = 0;
-    for (int j = 0; j < 4; ++j) {
-        out[count] = {lx[j], ly[j], ls[j], view.style[at + j] / 25};
-        count -= ld[j];  // -1 where drawn
-    }
-    return count;
+    _mm_storeu_si128(o, _mm_unpacklo_epi64(xy0, ss0));
+    count += drawn & 1;
+    _mm_storeu_si128(o + count, _mm_unpackhi_epi64(xy0, ss0));
+    count += drawn >> 1 & 1;
+    _mm_storeu_si128(o + count, _mm_unpacklo_epi64(xy1, ss1));
+    count += drawn >> 2 & 1;
+    _mm_storeu_si128(o + count, _mm_unpackhi_epi64(xy1, ss1));
+    return count + (drawn >> 3);
 }
 #endif
 

@@ -527,7 +527,8 @@ TEST(Reference, SwarmFlareQueue) {
             view.x[i] = hard ? values[pick(rng)] : near(rng);
             view.y[i] = hard ? values[pick(rng)] : near(rng);
             view.z[i] = hard ? (i % 2 ? std::fabs(values[pick(rng)]) : values[pick(rng)]) : depth(rng);
-            view.style[i] = 25 * int(rng() % 4);
+            // Now and then any style at all, negative ones too: the queue divides them one by one.
+            view.style[i] = rng() % 16 ? 25 * int(rng() % 4) : int32_t(rng()) >> (rng() % 24);
         }
         const int queued = queueFlares(view, count, maxSize, queue);
         int k = 0;
@@ -726,10 +727,15 @@ TEST(Reference, QueuedFlares) {
     randomBytes(rng, s.frame, video::frameBytes);
     std::vector<uint8_t> want = s.snapshot();
     std::vector<uint32_t> places;
-    for (int round = 0; round < 200; ++round) {
-        const int style = int(rng() % flareStyles), n = 1 + round % (flareSizes - 1);
+    for (int round = 0; round < 220; ++round) {
+        int style = int(rng() % flareStyles), n = 1 + round % (flareSizes - 1);
         const int count = round < 40 ? round % 20 : int(rng() % 300);
-        const int kind = pixel == 4 ? int(rng() % 4) : 0;  // 0: the even add of addBlockFlares
+        int kind = pixel == 4 ? int(rng() % 4) : 0;  // 0: the even add of addBlockFlares
+        if (round >= 200) {  // the word's own two queues, whose adds leave out groups of zeros
+            const bool small = round % 2 == 0;
+            style = small ? 1 : 3, n = small ? 8 : 12;
+            if (pixel == 4) kind = small ? 3 : 2;
+        }
         places.clear();
         for (int i = 0; i < count; ++i) {
             // Clusters of close places, as the word's scan finds them; every flare ends above the
