@@ -3,14 +3,22 @@
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/sound.h"
 #include "machine/vesa.h"
 #include "video/video.h"
 
 namespace {
 
 // A machine offering only the mode asked for (the doubled one: 640 x 480), set by the show's search.
+// It has no sound card: the frame's end would otherwise mix a frame of the card's sound, which the
+// show's frame times leave out as well.
 bool setUp(benchmark::State& state, bool doubled) {
-    machine::buildTestMachine(!doubled, true);
+    machine::Setup setup;
+    setup.offer320 = !doubled;
+    setup.cardBase = machine::sound::noCard;
+    char* none[] = {nullptr};
+    setup.environment = none;
+    machine::createMachine(setup);
     video::VideoState = {};
     if (video::selectDisplayMode()) return true;
     state.SkipWithError("no display mode");
