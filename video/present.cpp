@@ -50,20 +50,33 @@ void doubleFrame(const uint8_t* source, uint8_t* dest) {
             }
         } else {
             // Eight 3-byte pixels are three words in and six out: each pixel doubled is 48 bits.
-            for (int g = 0; g < frameWidth / 8; ++g) {
-                const uint64_t w0 = load64(s + 24 * g), w1 = load64(s + 24 * g + 8), w2 = load64(s + 24 * g + 16);
+            // The row's two halves go side by side in the two lanes of a vector, so that one
+            // shift or mask serves both.
+            typedef uint64_t u64x2 __attribute__((vector_size(16)));
+            constexpr int half = frameWidth / 16;  // groups of eight pixels in half a row
+            static_assert(frameWidth % 16 == 0);
+            for (int g = 0; g < half; ++g) {
+                const uint8_t* a = s + 24 * g;
+                const uint8_t* b = a + 24 * half;
+                auto in = [&](int at) { return u64x2{load64(a + at), load64(b + at)}; };
+                const u64x2 w0 = in(0), w1 = in(8), w2 = in(16);
                 constexpr uint64_t m = 0xFFFFFF;
-                auto twice = [](uint64_t p) { return p | p << 24; };
-                const uint64_t d0 = twice(w0 & m), d1 = twice(w0 >> 24 & m), d2 = twice((w0 >> 48 | w1 << 16) & m);
-                const uint64_t d3 = twice(w1 >> 8 & m), d4 = twice(w1 >> 32 & m), d5 = twice((w1 >> 56 | w2 << 8) & m);
-                const uint64_t d6 = twice(w2 >> 16 & m), d7 = twice(w2 >> 40);
+                auto twice = [](u64x2 p) { return p | p << 24; };
+                const u64x2 d0 = twice(w0 & m), d1 = twice(w0 >> 24 & m), d2 = twice((w0 >> 48 | w1 << 16) & m);
+                const u64x2 d3 = twice(w1 >> 8 & m), d4 = twice(w1 >> 32 & m), d5 = twice((w1 >> 56 | w2 << 8) & m);
+                const u64x2 d6 = twice(w2 >> 16 & m), d7 = twice(w2 >> 40);
                 uint8_t* t = top + 48 * g;
-                store64(t, d0 | d1 << 48);
-                store64(t + 8, d1 >> 16 | d2 << 32);
-                store64(t + 16, d2 >> 32 | d3 << 16);
-                store64(t + 24, d4 | d5 << 48);
-                store64(t + 32, d5 >> 16 | d6 << 32);
-                store64(t + 40, d6 >> 32 | d7 << 16);
+                uint8_t* u = t + 48 * half;
+                auto out = [&](int at, u64x2 v) {
+                    store64(t + at, v[0]);
+                    store64(u + at, v[1]);
+                };
+                out(0, d0 | d1 << 48);
+                out(8, d1 >> 16 | d2 << 32);
+                out(16, d2 >> 32 | d3 << 16);
+                out(24, d4 | d5 << 48);
+                out(32, d5 >> 16 | d6 << 32);
+                out(40, d6 >> 32 | d7 << 16);
             }
         }
         // The row below is the same: copied while the row above is still in the first-level cache.
