@@ -462,28 +462,43 @@ TEST(Reference, TrianglesInAnyVertexOrder) {
     }
 }
 
+namespace {
+
+// Every picture row a block of its own (the address-checked build sees any access past a row's
+// end), filled with random bytes, twice, and a random texture. The row table is given back as it
+// was, even when an assertion ends the test early.
+struct SeparateRows {
+    std::vector<std::vector<uint8_t>> rows, plainRows;
+    std::vector<uint32_t> texture;
+    explicit SeparateRows(std::mt19937& rng) : rows(rowCount), texture(65536) {
+        std::copy(RowTable, RowTable + rowCount, saved.begin());
+        for (auto& row : rows) {
+            row.resize(video::frameStride);
+            for (auto& b : row) b = uint8_t(rng());
+        }
+        plainRows = rows;
+        for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    }
+    ~SeparateRows() { std::copy(saved.begin(), saved.end(), RowTable); }
+    static void use(std::vector<std::vector<uint8_t>>& r) {
+        for (int y = 0; y < rowCount; ++y) RowTable[y] = r[y].data();
+    }
+
+  private:
+    std::array<uint8_t*, rowCount> saved;
+};
+
+}  // namespace
+
 // Short spans are drawn as whole groups of pixels where the row has room. With every row a block
 // of its own (the address-checked build sees any access past a row's end), small triangles at the
 // right edge still match the plain rasterizer and stay inside their rows.
 TEST(Reference, TrianglesAtTheRightEdgeStayInTheirRows) {
     std::mt19937 rng(11);
-    // The row table is given back as it was, even when an assertion ends the test early.
-    struct KeepRowTable {
-        std::array<uint8_t*, rowCount> saved;
-        KeepRowTable() { std::copy(RowTable, RowTable + rowCount, saved.begin()); }
-        ~KeepRowTable() { std::copy(saved.begin(), saved.end(), RowTable); }
-    } keep;
-    std::vector<std::vector<uint8_t>> rows(rowCount), plainRows(rowCount);
-    for (auto& row : rows) {
-        row.resize(video::frameStride);
-        for (auto& b : row) b = uint8_t(rng());
-    }
-    plainRows = rows;
-    auto useRows = [](std::vector<std::vector<uint8_t>>& r) {
-        for (int y = 0; y < rowCount; ++y) RowTable[y] = r[y].data();
-    };
-    std::vector<uint32_t> texture(65536);
-    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    SeparateRows separate(rng);
+    auto &rows = separate.rows, &plainRows = separate.plainRows;
+    const auto& texture = separate.texture;
+    auto useRows = SeparateRows::use;
     std::uniform_int_distribution<int32_t> x(306, 319), y(0, 239);
     for (int n = 0; n < 2000; ++n) {
         MeshVertex v[3];
@@ -610,22 +625,10 @@ TEST(Reference, ShapeUpdates) {
 // rasterizer, edge tables included, and stay inside their rows.
 TEST(Reference, ClippedTrianglesAtTheRightEdgeStayInTheirRows) {
     std::mt19937 rng(13);
-    struct KeepRowTable {
-        std::array<uint8_t*, rowCount> saved;
-        KeepRowTable() { std::copy(RowTable, RowTable + rowCount, saved.begin()); }
-        ~KeepRowTable() { std::copy(saved.begin(), saved.end(), RowTable); }
-    } keep;
-    std::vector<std::vector<uint8_t>> rows(rowCount), plainRows(rowCount);
-    for (auto& row : rows) {
-        row.resize(video::frameStride);
-        for (auto& b : row) b = uint8_t(rng());
-    }
-    plainRows = rows;
-    auto useRows = [](std::vector<std::vector<uint8_t>>& r) {
-        for (int y = 0; y < rowCount; ++y) RowTable[y] = r[y].data();
-    };
-    std::vector<uint32_t> texture(65536);
-    for (auto& t : texture) t = rng() & 0x007E7E7Eu;
+    SeparateRows separate(rng);
+    auto &rows = separate.rows, &plainRows = separate.plainRows;
+    const auto& texture = separate.texture;
+    auto useRows = SeparateRows::use;
     std::uniform_int_distribution<int32_t> x(290, 350), y(-10, 250), height(1, 30);
     int drawn = 0;
     for (int n = 0; n < 3000; ++n) {
