@@ -488,6 +488,15 @@ struct SeparateRows {
     std::array<uint8_t*, rowCount> saved;
 };
 
+// The vertices as the rasterizers take them: top first, then clockwise. False for no area.
+bool asTopRightLeft(MeshVertex (&v)[3]) {
+    std::sort(v, v + 3, [](const MeshVertex& a, const MeshVertex& b) { return a.screenY < b.screenY; });
+    const int64_t cross = (int64_t(v[1].screenX) - v[0].screenX) * (int64_t(v[2].screenY) - v[0].screenY) -
+                          (int64_t(v[2].screenX) - v[0].screenX) * (int64_t(v[1].screenY) - v[0].screenY);
+    if (cross < 0) std::swap(v[1], v[2]);
+    return cross != 0;
+}
+
 }  // namespace
 
 // Short spans are drawn as whole groups of pixels where the row has room. With every row a block
@@ -506,11 +515,7 @@ TEST(Reference, TrianglesAtTheRightEdgeStayInTheirRows) {
         for (auto& m : v)
             m.screenX = x(rng), m.screenY = std::min(top + int32_t(rng() % 12), 239), m.u = uint16_t(rng()),
             m.v = uint16_t(rng());
-        std::sort(v, v + 3, [](const MeshVertex& a, const MeshVertex& b) { return a.screenY < b.screenY; });
-        const int64_t cross = (int64_t(v[1].screenX) - v[0].screenX) * (int64_t(v[2].screenY) - v[0].screenY) -
-                              (int64_t(v[2].screenX) - v[0].screenX) * (int64_t(v[1].screenY) - v[0].screenY);
-        if (cross == 0) continue;
-        if (cross < 0) std::swap(v[1], v[2]);
+        if (!asTopRightLeft(v)) continue;
         useRows(plainRows);
         plainDrawTriangle(v[0], v[1], v[2], texture.data());
         useRows(rows);
@@ -637,11 +642,7 @@ TEST(Reference, ClippedTrianglesAtTheRightEdgeStayInTheirRows) {
         for (auto& m : v)
             m.screenX = x(rng), m.screenY = top + int32_t(rng() % uint32_t(h + 1)), m.u = uint16_t(rng()),
             m.v = uint16_t(rng());
-        std::sort(v, v + 3, [](const MeshVertex& a, const MeshVertex& b) { return a.screenY < b.screenY; });
-        const int64_t cross = (int64_t(v[1].screenX) - v[0].screenX) * (int64_t(v[2].screenY) - v[0].screenY) -
-                              (int64_t(v[2].screenX) - v[0].screenX) * (int64_t(v[1].screenY) - v[0].screenY);
-        if (cross == 0) continue;
-        if (cross < 0) std::swap(v[1], v[2]);
+        if (!asTopRightLeft(v)) continue;
         useRows(plainRows);
         plainDrawTriangleClipped(v[0], v[1], v[2], texture.data());
         useRows(rows);
