@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 #include "engine/simd.h"
 #include "video/video.h"
@@ -18,9 +17,8 @@ constexpr int pictureWidth = video::frameWidth;
 constexpr int pictureHeight = video::frameHeight;
 constexpr int pixelBytes = video::pixelBytes;
 
-// Columns of 4-byte pixels in 64 bits: their addresses then take them with no sign extension of
-// their own (the 3-byte rows come out shorter with 32 bits).
-using Column = std::conditional_t<pixelBytes == 4, std::ptrdiff_t, int32_t>;
+// Columns in 64 bits: pixel addresses and counts then take them with no sign extension of their own.
+using Column = std::ptrdiff_t;
 
 inline bool inside(const MeshVertex& v) {
     return uint32_t(v.screenX) < uint32_t(pictureWidth) && uint32_t(v.screenY) < uint32_t(pictureHeight);
