@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 #include "engine/simd.h"
 #include "video/video.h"
@@ -18,9 +17,8 @@ constexpr int pictureWidth = video::frameWidth;
 constexpr int pictureHeight = video::frameHeight;
 constexpr int pixelBytes = video::pixelBytes;
 
-// Columns of 4-byte pixels in 64 bits: their addresses then take them with no sign extension of
-// their own (the 3-byte rows come out shorter with 32 bits).
-using Column = std::conditional_t<pixelBytes == 4, std::ptrdiff_t, int32_t>;
+// Columns in 64 bits: pixel addresses and counts then take them with no sign extension of their own.
+using Column = std::ptrdiff_t;
 
 inline bool inside(const MeshVertex& v) {
     return uint32_t(v.screenX) < uint32_t(pictureWidth) && uint32_t(v.screenY) < uint32_t(pictureHeight);
@@ -146,6 +144,13 @@ inline uint32_t load32(const uint8_t* p) {
     return w;
 }
 inline void store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+// The three colour bytes of w at q, the byte after them untouched.
+inline void storeColours(uint8_t* q, uint32_t w) {
+    const uint16_t low = uint16_t(w);
+    std::memcpy(q, &low, 2);
+    q[2] = uint8_t(w >> 16);
+}
 
 // Halves the three colour bytes and adds the texel (at most 127 + 126, no carries).
 inline uint32_t blend(uint32_t d, uint32_t texel) { return ((d & 0x00FEFEFEu) >> 1) + texel; }
@@ -330,23 +335,36 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
             count -= 4;
             rest = at + 4;
         }
-        // The last pixels (at most three) straight through, with no loop whose end is missed.
-        auto pixel = [&](int i) __attribute__((always_inline)) {
-            uint8_t* const q = p + 3 * i;
-            uint16_t low;
-            std::memcpy(&low, q, 2);
-            const uint32_t w = blend(uint32_t(low) | uint32_t(q[2]) << 16, texture[rest[i]]);
-            low = uint16_t(w);
-            std::memcpy(q, &low, 2);
-            q[2] = uint8_t(w >> 16);
+        // The last pixels (at most three) straight through, with no loop whose end is missed, in
+        // order along the row: each reads a word, which takes in the next pixel's blue, before
+        // the pixel after it is written. The last one writes its word whole, the byte after the
+        // span cleared or kept as read; clipped, a span that ends at the row's end writes only
+        // its colour bytes.
+        uint8_t* const end = p + 3 * count;
+        const uint16_t* const ends = rest + count;
+        auto pixel = [&](int back) __attribute__((always_inline)) {
+            uint8_t* const q = end - 3 * back;
+            storeColours(q, blend(load32(q), texture[ends[-back]]));
+        };
+        auto lastPixel = [&]() __attribute__((always_inline)) {
+            constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
+            uint8_t* const q = end - 3;
+            if (!clearNext && end == row + pictureWidth * 3) {
+                uint16_t low;
+                std::memcpy(&low, q, 2);
+                return storeColours(q, blend(uint32_t(low) | uint32_t(q[2]) << 16, texture[ends[-1]]));
+            }
+            const uint32_t d = load32(q);
+            store32(q, blend(d, texture[ends[-1]]) | (d & keep));
         };
         switch (count) {
-            case 3: pixel(2); [[fallthrough]];
-            case 2: pixel(1); [[fallthrough]];
-            case 1: pixel(0); p += 3 * count; break;
-            default: break;
+            case 3: pixel(3); [[fallthrough]];
+            case 2: pixel(2); [[fallthrough]];
+            case 1: lastPixel(); break;
+            default:
+                if constexpr (clearNext) p[0] &= 0xFE;
+                break;
         }
-        if constexpr (clearNext) p[0] &= 0xFE;
     }
 }
 
