@@ -86,6 +86,17 @@ inline u8x16 subSaturated(u8x16 a, u8x16 b) {
 #endif
 }
 
+// (a + b + 1) >> 1 per byte.
+inline u8x16 averageUp(u8x16 a, u8x16 b) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u8x16(_mm_avg_epu8(__m128i(a), __m128i(b)));
+#elif defined(INTRO_VECTORS_WASM)
+    return u8x16(wasm_u8x16_avgr(v128_t(a), v128_t(b)));
+#else
+    return (a | b) - ((a ^ b) >> 1);
+#endif
+}
+
 inline u8x16 minBytes(u8x16 a, u8x16 b) {
 #if defined(INTRO_VECTORS_SSE2)
     return u8x16(_mm_min_epu8(__m128i(a), __m128i(b)));

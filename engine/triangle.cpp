@@ -181,17 +181,6 @@ inline SpanPlaces stepPlaces(SpanPlaces places, uint32_t n, const Gradient& g) {
     return places + g.one * uint16_t(n);
 }
 
-// (a + b + 1) >> 1 per byte.
-inline u8x16 averageUp(u8x16 a, u8x16 b) {
-#if defined(INTRO_VECTORS_SSE2)
-    return u8x16(_mm_avg_epu8(__m128i(a), __m128i(b)));
-#elif defined(INTRO_VECTORS_WASM)
-    return u8x16(wasm_u8x16_avgr(v128_t(a), v128_t(b)));
-#else
-    return (a | b) - ((a ^ b) >> 1);
-#endif
-}
-
 // The blend of four 4-byte pixels as one rounding average: the colour bytes of d & halve are even,
 // so averaging them with the zero bytes of d & keep halves them exactly, and the fourth byte,
 // averaged with itself, stays. A lane with both masks all ones and no texel stays as it was,
