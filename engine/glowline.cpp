@@ -141,16 +141,17 @@ public:
     // strip after it, with foldLo_ and foldHi_.
     __attribute__((always_inline)) void addFirst(uint8_t* frame, int32_t x, int32_t y) {
         if (at_) {
-            addLowWord(at_, sum0_);
-            addLowWord(at_ + stride, lane<1>(sum0_));
-            addLowWord(at_ + 2 * stride, lane<2>(sum0_));
-            addLowWord(at_ + 3 * stride, lane<3>(sum0_));
+            addWord(at_, sum0_, sign < 0 && covered_ > 0);
+            addWord(at_ + stride, lane<1>(sum0_), sign > 0 || covered_ > 1);
+            addWord(at_ + 2 * stride, lane<2>(sum0_), sign > 0 || covered_ > 2);
+            addWord(at_ + 3 * stride, lane<3>(sum0_), sign > 0 || covered_ > 3);
             const u8x16 row3 = sum1_ & u8x16(u32x4{~0u, 0, 0, 0});
             foldLo_ = addSaturated(intoStrip<again>(waiting_), intoStrip<same>(row3));
             foldHi_ = addSaturated(pastStrip<again>(waiting_), pastStrip<same>(row3));
             waiting_ = lane1Alone(sum1_);
             waitingAt_ = at_ + 5 * stride;
             sum0_ = sum1_ = u8x16{};
+            covered_ = 5;  // the old column's last stamp reaches five rows down from y
         } else {
             foldLo_ = foldHi_ = u8x16{};
         }
@@ -164,7 +165,8 @@ public:
         foldHi_ = pastStrip<same>(waiting_);
         waiting_ = u8x16{};
         waitingAt_ = nullptr;
-        addLowWord(at_, sum0_);
+        addWord(at_, sum0_, sign < 0 && covered_ > 0);
+        if (sign < 0 && covered_ > 0) --covered_;
         at_ += stride;
         shiftUp(sum0_, sum1_);
         sum0_ = addSaturated(sum0_, low_);
@@ -188,6 +190,33 @@ public:
 
 private:
     static constexpr int same = (3 - sign) * pixel, again = (3 - 2 * sign) * pixel;  // bytes in
+
+    // A word of the column. In 3-byte frames its fourth byte is the next column's first: when
+    // that column's word on the row is added too (shared), which clears the byte's lowest bit all
+    // the same, only the three colour bytes are stored. Words of columns side by side then never
+    // overlap, and a word's load need not wait for the store of the one before it on the row,
+    // which a 4-byte load overlapping it by one byte would. Lines to the left load from the byte
+    // before the word, as the word before it on the row lies after it.
+    __attribute__((always_inline)) static void addWord(uint8_t* p, u8x16 v, bool shared) {
+        if (pixel == 4 || !shared) {
+            addLowWord(p, v);
+        } else if constexpr (sign > 0) {
+            uint32_t d;
+            std::memcpy(&d, p, 4);
+            d = u32x4(addToBytes(u8x16(u32x4{d, 0, 0, 0}), v))[0];
+            storeColourBytes(p, d);
+        } else {
+            uint32_t d;
+            std::memcpy(&d, p - 1, 4);
+            d = u32x4(addToBytes(u8x16(u32x4{d, 0, 0, 0}), shiftBytesUp<1>(v)))[0];
+            storeColourBytes(p, d >> 8);
+        }
+    }
+    static void storeColourBytes(uint8_t* p, uint32_t d) {
+        const uint16_t low = uint16_t(d);
+        std::memcpy(p, &low, 2);
+        p[2] = uint8_t(d >> 16);
+    }
 
     // A word, alone in the first lane of v, at byte o of the strip: its part in the first 16
     // bytes and its part after them.
@@ -229,6 +258,9 @@ private:
     // none), and its place in the frame.
     u8x16 waiting_{};
     uint8_t* waitingAt_ = nullptr;
+    // Lines to the left: how many rows from at_ on the column before this one reaches, whose
+    // words there take this column's fourth bytes.
+    int covered_ = 0;
 };
 
 // The row strips of a line that runs across the picture, held back the same way: a window of

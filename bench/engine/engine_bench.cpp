@@ -454,3 +454,40 @@ void BM_DrawWaveLines(benchmark::State& state) {
 BENCHMARK(BM_DrawWaveLines)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// Lines of one slope and direction, inside the picture, drawn with a pen: the stepping's cost
+// per stamp for each kind of line. Arguments: across (1) or down (0), the line's minor step in
+// 16ths of its major one, and its direction on the minor axis (1 or -1).
+void BM_GlowLineSlopes(benchmark::State& state) {
+    SceneSetup& s = setup();
+    const bool across = state.range(0) != 0;
+    const int32_t minor = int32_t(state.range(1)), sign = int32_t(state.range(2));
+    std::memset(s.frame, 0, video::frameBytes);
+    engine::GlowPen pen;
+    engine::prepareGlowPen(pen, effects::GlowBrushes[0]);
+    std::vector<int32_t> ends;
+    for (int n = 0; n < 64; ++n) {
+        // 96 stamps along the major axis, 6 * minor along the other, from spread start points.
+        const int32_t a = 10 + (n * 37) % 180, b = 20 + (n * 23) % 100;
+        const int32_t da = 96, db = sign * 6 * minor;
+        const int32_t b0 = sign > 0 ? b : b + 6 * minor;
+        if (across)
+            ends.insert(ends.end(), {a, b0, a + da, b0 + db});
+        else
+            ends.insert(ends.end(), {b0, a % 120, b0 + db, a % 120 + da});
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < ends.size(); i += 4)
+            engine::drawGlowLine(pen, ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64 * 96);
+}
+BENCHMARK(BM_GlowLineSlopes)
+    ->ArgNames({"across", "minor", "sign"})
+    ->ArgsProduct({{1, 0}, {0, 4, 8, 12, 15}, {1, -1}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -341,3 +341,41 @@ TEST(GlowLine, AcrossLinesOfEveryRunLengthMatchTheReference) {
                         << s[0] << "," << s[1] << " by " << dx << "," << dy << " (runs of " << run << ")";
                 }
 }
+
+// Lines down the picture with columns of 1 to 9 stamps, left and right, short and long, from the
+// corners and edges of the stamp limits: the words that columns side by side add on one row (each
+// one's fourth byte the next column's first) give the reference's bytes, with a brush and a pen.
+TEST(GlowLine, DownLinesOfEveryColumnLengthMatchTheReference) {
+    GlowBrush b{};
+    for (int p = 0; p < 32; ++p)
+        for (int i = 0; i < 6; ++i) b.profile[p][i] = uint32_t(0x0A0806 + 0x100E02 * i + 0x020404 * (p % 7)) & 0xFEFEFEu;
+    GlowPen pen;
+    prepareGlowPen(pen, b);
+    const int starts[][2] = {{0, 0}, {0, 233}, {313, 0}, {313, 233}, {150, 117}, {5, 1}};
+    uint32_t seed = 77;
+    for (int run = 1; run <= 9; ++run)
+        for (int sign : {1, -1})
+            for (auto& s : starts)
+                for (int length : {2, 3, run, 2 * run + 1, 40}) {
+                    const int dy = s[1] < 117 ? length : -length;
+                    const int dx = (s[0] < 157 ? 1 : -1) * sign * ((length + run - 1) / run);
+                    if (std::abs(dx) > std::abs(dy)) continue;
+                    const int x1 = s[0] + dx, y1 = s[1] + dy;
+                    const bool inside = x1 >= 0 && x1 < stampColumns && y1 >= 0 && y1 < stampRows;
+                    Frame got, want, penGot;
+                    for (size_t i = guard; i + guard < got.bytes.size(); ++i) {
+                        seed = seed * 1103515245u + 12345u;
+                        got.bytes[i] = want.bytes[i] = penGot.bytes[i] = uint8_t(seed >> 24);
+                    }
+                    video::WorkBuffer = want.bytes.data() + guard;
+                    referenceLine(b, s[0], s[1], x1, y1, !inside);
+                    video::WorkBuffer = got.bytes.data() + guard;
+                    drawGlowLineClipped(b, s[0], s[1], x1, y1);
+                    video::WorkBuffer = penGot.bytes.data() + guard;
+                    drawGlowLine(pen, s[0], s[1], x1, y1);
+                    ASSERT_EQ(got.bytes, want.bytes)
+                        << s[0] << "," << s[1] << " by " << dx << "," << dy << " (columns of " << run << ")";
+                    ASSERT_EQ(penGot.bytes, want.bytes)
+                        << "pen, " << s[0] << "," << s[1] << " by " << dx << "," << dy << " (columns of " << run << ")";
+                }
+}
