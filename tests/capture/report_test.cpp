@@ -77,14 +77,15 @@ TEST(Progress, ProgramsShowItOnATerminalOnly) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script program";
     TempDir dir;
     int status = -1;
-    // Long enough to pass the second of quiet however fast the machine is.
-    std::string err = run(intro(32) + " --benchmark --end 120 2>&1 >/dev/null", &status);
+    // The whole show: at over a hundred times real time it still takes more than twice the second
+    // of quiet, where two minutes of it no longer did.
+    std::string err = run(intro(32) + " --benchmark 2>&1 >/dev/null", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(err, "");
-    std::string tty = run("script -qec '" + intro(32) + " --benchmark --end 120 >/dev/null' /dev/null", &status);
+    std::string tty = run("script -qec '" + intro(32) + " --benchmark >/dev/null' /dev/null", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(tty.find("x real time"), std::string::npos) << tty;
-    EXPECT_NE(tty.find("100%  show 2:00.0 / 2:00.0"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("100%  show "), std::string::npos) << tty;
 }
 
 TEST(Benchmark, Quantiles) {
