@@ -318,7 +318,8 @@ void darkenDisc(int cx) {
 
 void drawRays(int32_t partTime, int cx) {
     const int32_t* S = engine::SineTable;
-    const engine::GlowBrush& brush = GlowBrushes[0];
+    engine::GlowPen pen;
+    engine::prepareGlowPen(pen, GlowBrushes[0]);
     int32_t turn = -16 * partTime;
     for (int k = 0; k < rayCount; ++k) {
         const RayRecord& r = RayScene.rayTable[k];
@@ -331,7 +332,7 @@ void drawRays(int32_t partTime, int cx) {
         int i2 = ((r.a2 + turn) & 0x3FFC) / 4;
         int32_t x2 = ((S[i2] * int32_t(r.r2)) >> 14) + cx;
         int32_t y2 = ((S[i2 + 1024] * int32_t(r.r2)) >> 14) + 120;
-        engine::drawGlowLineClipped(brush, x1, y1, x2 + 32 * (x2 - x1), y2 + 32 * (y2 - y1));
+        engine::drawGlowLineClipped(pen, x1, y1, x2 + 32 * (x2 - x1), y2 + 32 * (y2 - y1));
     }
 }
 

@@ -30,12 +30,12 @@ uint32_t stampFlags(int32_t x, int32_t y) {
            uint32_t(y >= engine::stampRows) << 3;
 }
 
-void netSegment(const engine::GlowBrush& brush, const MeshVertex& p, const MeshVertex& q) {
+void netSegment(const engine::GlowPen& pen, const MeshVertex& p, const MeshVertex& q) {
     if (p.clipFlags & q.clipFlags) return;
     if ((p.clipFlags | q.clipFlags) == 0)
-        engine::drawGlowLine(brush, p.screenX, p.screenY, q.screenX, q.screenY);
+        engine::drawGlowLine(pen, p.screenX, p.screenY, q.screenX, q.screenY);
     else
-        engine::drawGlowLineClipped(brush, p.screenX, p.screenY, q.screenX, q.screenY);
+        engine::drawGlowLineClipped(pen, p.screenX, p.screenY, q.screenX, q.screenY);
 }
 
 }  // namespace
@@ -76,11 +76,13 @@ void drawNet(engine::Mesh* mesh) {
         p.screenY -= 3;
         p.clipFlags = stampFlags(p.screenX, p.screenY);
     }
-    const engine::GlowBrush& brush = GlowBrushes[0];
+    // 760 lines a frame: the brush is laid out for them once.
+    engine::GlowPen pen;
+    engine::prepareGlowPen(pen, GlowBrushes[0]);
     for (int a = 0; a < 20; ++a)
-        for (int b = 0; b < 19; ++b) netSegment(brush, v[20 * a + b], v[20 * a + b + 1]);
+        for (int b = 0; b < 19; ++b) netSegment(pen, v[20 * a + b], v[20 * a + b + 1]);
     for (int b = 0; b < 20; ++b)
-        for (int a = 0; a < 19; ++a) netSegment(brush, v[20 * a + b], v[20 * (a + 1) + b]);
+        for (int a = 0; a < 19; ++a) netSegment(pen, v[20 * a + b], v[20 * (a + 1) + b]);
 
     uint8_t* frame = video::WorkBuffer;
     for (uint32_t n = netGridVertices; n < netVertices; ++n) {

@@ -526,16 +526,7 @@ private:
     uint8_t* last_ = nullptr;
 };
 
-// Where a line's drawer takes its strips from: the brush, laid out for the one line, or a pen.
-struct BrushStrips {
-    const GlowBrush& brush;
-    const uint32_t* profile(int p) const { return brush.profile[p]; }
-    const uint8_t* rowStrip(int p, RowRun::Padded& buffer) const {
-        RowRun::pad(buffer.bytes, packRowStrip(brush.profile[p]), brush.profile[crossProfile][3]);
-        return buffer.bytes;
-    }
-    RowStrip crossStrip() const { return packRowStrip(brush.profile[crossProfile]); }
-};
+// Where a line's drawer takes its strips from: a pen.
 struct PenStrips {
     const GlowPen& pen;
     const uint32_t* profile(int p) const { return pen.brush.profile[p]; }
@@ -777,11 +768,15 @@ void prepareGlowPen(GlowPen& pen, const GlowBrush& brush) {
 }
 
 void drawGlowLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    drawInside(BrushStrips{brush}, x0, y0, x1, y1);
+    GlowPen pen;
+    prepareGlowPen(pen, brush);
+    drawGlowLine(pen, x0, y0, x1, y1);
 }
 
 void drawGlowLineClipped(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    drawLine<true>(BrushStrips{brush}, x0, y0, x1, y1);
+    GlowPen pen;
+    prepareGlowPen(pen, brush);
+    drawGlowLineClipped(pen, x0, y0, x1, y1);
 }
 
 void drawGlowLine(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

@@ -111,11 +111,11 @@ void prepareGlowPen(GlowPen& pen, const GlowBrush& brush);
 
 // Corners (x0, y0) and (x1, y1) of the two end stamps; the last end point gets no stamp.
 // No bounds test: every stamp corner must lie inside the limits above.
-void drawGlowLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-// The same line; a stamp whose corner lies outside the limits is skipped whole.
-void drawGlowLineClipped(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-// The same with a prepared brush.
 void drawGlowLine(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+// The same line; a stamp whose corner lies outside the limits is skipped whole.
 void drawGlowLineClipped(const GlowPen& pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+// The same from a brush, prepared for this one line (for a few lines; many take a pen).
+void drawGlowLine(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void drawGlowLineClipped(const GlowBrush& brush, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
 }  // namespace engine

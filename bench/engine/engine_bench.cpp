@@ -193,12 +193,14 @@ void BM_GlowLines(benchmark::State& state) {
             ends.insert(ends.end(), {x, y, x + next(41) - 20, y + next(41) - 20});
         }
     }
+    engine::GlowPen pen;
+    engine::prepareGlowPen(pen, effects::GlowBrushes[0]);
     for (auto _ : state) {
         for (size_t i = 0; i < ends.size(); i += 4) {
             if (rays)
-                engine::drawGlowLineClipped(effects::GlowBrushes[0], ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+                engine::drawGlowLineClipped(pen, ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
             else
-                engine::drawGlowLine(effects::GlowBrushes[0], ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+                engine::drawGlowLine(pen, ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
         }
         benchmark::ClobberMemory();
     }
@@ -220,9 +222,11 @@ void BM_GlowRaysByDirection(benchmark::State& state) {
         const int32_t x = 100 + next(100), y = 80 + next(80), dx = next(41) - 20, dy = next(41) - 20;
         if ((std::abs(dx) > std::abs(dy)) == across) ends.insert(ends.end(), {x, y, x + 32 * dx, y + 32 * dy});
     }
+    engine::GlowPen pen;
+    engine::prepareGlowPen(pen, effects::GlowBrushes[0]);
     for (auto _ : state) {
         for (size_t i = 0; i < ends.size(); i += 4)
-            engine::drawGlowLineClipped(effects::GlowBrushes[0], ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
+            engine::drawGlowLineClipped(pen, ends[i], ends[i + 1], ends[i + 2], ends[i + 3]);
         benchmark::ClobberMemory();
     }
 }
