@@ -166,6 +166,7 @@
   let played = 0;           // samples it reports played
   let recordingReply = null;
   let runNumber = 0;
+  let priming = false;      // after a start or a seek the device waits until the whole lead is queued
 
   async function openAudio() {
     if (audio) return audio;
@@ -192,6 +193,12 @@
   }
 
   function tellWorklet(message, transfer) { audio.node.port.postMessage(message, transfer || []); }
+
+  // Plays on unless hidden or still priming: a device started on the first frame's sound would
+  // run dry while the frames after it are made.
+  function resumeDevice() {
+    if (!hidden && !priming) tellWorklet({ paused: false });
+  }
 
   // --- Frames: rendered ahead with their sound, shown when their sound plays. ---
 
@@ -288,6 +295,7 @@
   function feed() {
     if (intro.state !== 'playing' || hidden) return;
     while (exitStatus === null && sent - played < lead) step();
+    if (priming) { priming = false; resumeDevice(); }
   }
 
   function tick() {
@@ -335,14 +343,14 @@
     played = 0;
     takeOutput.count = 0;
     // The worklet's count starts again with each run; late reports of the last one are ignored.
-    tellWorklet({ flush: true, paused: false, run: ++runNumber });
+    tellWorklet({ flush: true, paused: true, run: ++runNumber });
+    priming = true;
     // The machine and the show are built anew for every run, back to their load state.
     call(api.configure, params.start, params.end, vesaCodes[params.vesa]);
     if (exitStatus === null) call(api.startUp);
     if (exitStatus === null && params.start > 0) await runAhead();
     if (exitStatus !== null && queue.length === 0) return exitStatus === 0 ? endScreen() : finishRun();
     intro.state = 'playing';
-    if (hidden) tellWorklet({ paused: true });
     schedule();
   }
 
@@ -406,7 +414,8 @@
   }
 
   async function runSeek() {
-    tellWorklet({ flush: true });
+    tellWorklet({ flush: true, paused: true });
+    priming = true;
     queue = [];
     sent = played;
     const served = api.seeksServed();
@@ -485,7 +494,7 @@
       updateTitle();
     } else if (!on && intro.state === 'paused') {
       intro.state = 'playing';
-      if (!hidden) tellWorklet({ paused: false });
+      resumeDevice();
       updateTitle();
       schedule();
     }
@@ -537,7 +546,7 @@
     hidden = document.visibilityState === 'hidden';
     if (!audio) return;
     if (hidden) tellWorklet({ paused: true });
-    else if (intro.state === 'playing') { tellWorklet({ paused: false }); schedule(); }
+    else if (intro.state === 'playing') { resumeDevice(); schedule(); }
   });
 
   // --- Start. ---
@@ -631,7 +640,7 @@
       const out = new Array(total);
       let k = 0;
       for (const c of m.recording) for (let i = 0; i < c.length; i++) out[k++] = Math.round(c[i] * 32768);
-      resolve({ samples: out, underruns: m.underruns, played: m.played });
+      resolve({ samples: out, underruns: m.underruns, lowest: m.lowest, played: m.played });
     };
     tellWorklet({ takeRecording: true });
   });

@@ -5,6 +5,7 @@ class QueuePlayer extends AudioWorkletProcessor {
     super();
     this.chunks = [];     // Float32Arrays, oldest first
     this.offset = 0;      // samples of chunks[0] already played
+    this.queued = 0;      // samples in chunks not yet played
     this.played = 0;
     this.reported = 0;
     this.run = 0;         // the page's run this count belongs to
@@ -12,19 +13,20 @@ class QueuePlayer extends AudioWorkletProcessor {
     this.gain = 1;        // the page's volume, after the card; the recording is the card's
     this.reachedGain = 1;
     this.underruns = 0;   // quanta that ran short while unpaused with something once queued
+    this.lowest = Infinity; // the fewest samples left queued after a quantum played, the lead's margin
     this.recording = options.processorOptions && options.processorOptions.record ? [] : null;
     this.port.onmessage = (event) => this.command(event.data);
   }
 
   command(m) {
-    if (m.samples) this.chunks.push(m.samples);
+    if (m.samples) { this.chunks.push(m.samples); this.queued += m.samples.length; }
     if ('paused' in m) this.paused = m.paused;
     if ('gain' in m) this.gain = m.gain;
-    if (m.flush) { this.chunks = []; this.offset = 0; }
-    if ('run' in m) { this.run = m.run; this.played = this.reported = this.underruns = 0; }
+    if (m.flush) { this.chunks = []; this.offset = 0; this.queued = 0; }
+    if ('run' in m) { this.run = m.run; this.played = this.reported = this.underruns = 0; this.lowest = Infinity; }
     if (m.takeRecording) {
       const all = this.recording || [];
-      this.port.postMessage({ recording: all, underruns: this.underruns, played: this.played, run: this.run });
+      this.port.postMessage({ recording: all, underruns: this.underruns, lowest: this.lowest, played: this.played, run: this.run });
       if (this.recording) this.recording = [];
     }
   }
@@ -42,7 +44,11 @@ class QueuePlayer extends AudioWorkletProcessor {
         this.offset += take;
         if (this.offset === chunk.length) { this.chunks.shift(); this.offset = 0; }
       }
-      if (n < out.length && this.played > 0) this.underruns++;
+      this.queued -= n;
+      if (this.played > 0) {
+        if (n < out.length) this.underruns++;
+        this.lowest = Math.min(this.lowest, this.queued);
+      }
     }
     out.fill(0, n);
     if (this.gain !== 1 || this.reachedGain !== 1) {

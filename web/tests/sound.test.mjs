@@ -14,13 +14,16 @@ for (const { program, seconds } of [{ program: 'intro32', seconds: 60 }, { progr
   test(`${program}: the sound played from ${seconds} s equals the native --wav`, async () => {
     // The native render first: beside the playing page it would take the processor from it.
     const native = await nativeSound(program, seconds, seconds + 4);
-    // Every sample played must be the native one. The queue running dry means the page's thread
-    // was held up past the queue's lead, which a busy machine can do: then once more, and a page
-    // that runs dry again fails.
+    // Every sample played must be the native one. The device starts once the whole lead is
+    // queued, so the queue never falls to one frame's sound, unless the page's thread was held up
+    // for most of the lead, which a busy machine can do: then once more, and a page whose queue
+    // runs low again fails.
+    const low = (run) => run.underruns > 0 || run.lowest <= 735;
     const first = await playAndCompare(program, seconds, native);
-    if (first.underruns > 0) {
+    if (low(first)) {
       const second = await playAndCompare(program, seconds, native);
-      assert.equal(second.underruns, 0, `the queue ran dry in two runs (${first.underruns}, then ${second.underruns} quanta)`);
+      assert.ok(!low(second), `the queue ran low in two runs: ${first.lowest}, then ${second.lowest} samples left `
+        + `(${first.underruns}, then ${second.underruns} quanta ran dry)`);
     }
   });
 }
@@ -56,7 +59,7 @@ async function playAndCompare(program, seconds, native) {
   }
   assert.equal(at, -1, `sample ${at} differs: ${played.samples[at]} played, ${native[at]} native`);
   assert.deepEqual(problems, []);
-  return { underruns: played.underruns };
+  return { underruns: played.underruns, lowest: played.lowest };
 }
 
 // FNV-1a over the bytes of 16-bit samples, as the page hashes them.
