@@ -89,11 +89,13 @@ TEST_F(EndToEnd, EscInTheWindowEndsTheShow) {
                                "wait $pid";
     const fs::path file = dir / "esc.sh";
     std::ofstream(file) << script << "\n";
-    const std::string command = xvfbRun() + "sh " + file.string() + " >/dev/null 2>&1";
+    // What the program and the X server said, should it fail.
+    const fs::path said = dir / "said";
+    const std::string command = xvfbRun() + "sh " + file.string() + " >" + said.string() + " 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(said);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
@@ -242,7 +244,7 @@ TEST_F(EndToEnd, PauseAndScreenshotKeys) {
     std::ofstream(file) << script << "\n";
     const int raw = std::system((xvfbRun() + "sh " + file.string() + " >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(raw));
-    ASSERT_EQ(WEXITSTATUS(raw), 0);
+    ASSERT_EQ(WEXITSTATUS(raw), 0) << slurp(dir / "stderr");
 
     EXPECT_NE(slurp(titles).find(" - paused at 0:0"), std::string::npos) << slurp(titles);
     const std::string err = slurp(dir / "stderr");
