@@ -146,7 +146,8 @@ TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
                 }
             }
         }
-        ASSERT_GT(length, 0u) << "no stretch of the offline sound after seek " << k;
+        ASSERT_GT(length, 0u) << "no stretch of the offline sound after seek " << k << " (live sample " << done
+                              << " on); titles:\n" << slurp(titles);
         // Back to where the stretch begins; not through a silence of the sound's own (the opening's),
         // which would match the hold's silence before it and run on into what the hold ramped down.
         auto silentBefore = [&](size_t o) {
@@ -156,7 +157,8 @@ TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
         while (livePos > 0 && offlinePos > 0 && live[livePos - 1] == offline[offlinePos - 1] && !silentBefore(offlinePos))
             --livePos, --offlinePos, ++length;
         EXPECT_GT(length, size_t(44100 * 8 / 10)) << "seek " << k;
-        EXPECT_NEAR(double(offlinePos) / 44100, after[k], 1.5) << "seek " << k;
+        EXPECT_NEAR(double(offlinePos) / 44100, after[k], 1.5)
+            << "seek " << k << ": live samples " << livePos << " to " << livePos + length << "; titles:\n" << slurp(titles);
         ASSERT_GT(livePos, 100u);
         EXPECT_GT(std::count(live.begin() + long(livePos) - 100, live.begin() + long(livePos) - 50, int16_t{0}), 0)
             << "seek " << k << " did not come from silence";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,13 @@ protected:
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir = name;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    // A failed test leaves its files for a look at what the program wrote.
+    void TearDown() override {
+        if (HasFailure())
+            std::printf("the test's files are kept in %s\n", dir.c_str());
+        else
+            std::filesystem::remove_all(dir);
+    }
 
     // A shell command; its standard output and error go to dir/stdout and dir/stderr.
     Result shell(const std::string& command) {
