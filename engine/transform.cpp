@@ -168,8 +168,6 @@ void beginFaceList(const Mesh* mesh) {
 }
 
 void collectFaces(const Mesh* mesh) {
-    // In a local: the entries' stores could otherwise change the count, as far as the compiler knows.
-    int count = FaceList.count;
     for (uint32_t n = 0; n < mesh->faceCount; ++n) {
         const MeshFace& face = mesh->faces[n];
         const MeshVertex& a = *face.a;
@@ -201,18 +199,16 @@ void collectFaces(const Mesh* mesh) {
             if (face.twoSided != 1) continue;
             flags |= faceBack;
         }
-        // The top corner from sign bits, with no branch: neighbouring faces' tops follow no pattern
-        // (the compiler makes branches of compares). by and cy are b's and c's rows below a's, within
-        // 2^33: c is on top when it lies above a and b (when b lies below a, above a's next row),
-        // else b when it lies not below a.
-        const uint32_t topC = uint32_t(uint64_t(cy - std::min(by, int64_t(1))) >> 63);
-        const uint32_t bNotBelow = uint32_t(uint64_t(by - 1) >> 63);
-        flags |= int32_t(topC * faceTopC | (bNotBelow & ~topC) * faceTopB);
-        if (count >= faceListCapacity) continue;
+        const int64_t dB = int64_t(b.screenY) - a.screenY, dC = int64_t(c.screenY) - a.screenY;
+        if (dB > 0) {
+            if (dC <= 0) flags |= faceTopC;
+        } else {
+            flags |= dC < dB ? faceTopC : faceTopB;
+        }
+        if (FaceList.count >= faceListCapacity) continue;
         key = int32_t((uint32_t(key) & ~uint32_t(0xFF)) | uint32_t(flags));
-        FaceList.entries[count++] = {&face, key};
+        FaceList.entries[FaceList.count++] = {&face, key};
     }
-    FaceList.count = count;
 }
 
 namespace {
@@ -456,15 +452,16 @@ void drawFaceList() {
     for (int k = n - 1; k >= 0; --k) {
         const FaceEntry& entry = FaceList.entries[k];
         const MeshFace& face = *entry.face;
-        // The rasterizer always gets a clockwise triangle whose right end follows the top: the
-        // corners' order by the back and top flags (back, top c, top b), from a table, as the
-        // flags change from face to face with no pattern a branch would follow.
-        static constexpr uint8_t order[8][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}, {1, 0, 2},
-                                                {0, 2, 1}, {2, 1, 0}, {1, 0, 2}, {1, 0, 2}};
-        static_assert(faceTopC == 16 && faceTopB == 32 && faceBack == 64);
-        const uint8_t* const corners = order[(entry.key >> 4) & 7];
-        const MeshVertex* const abc[3] = {face.a, face.b, face.c};
-        const MeshVertex *top = abc[corners[0]], *right = abc[corners[1]], *left = abc[corners[2]];
+        const MeshVertex *top, *right, *left;
+        // The rasterizer always gets a clockwise triangle whose right end follows the top.
+        switch (entry.key & (faceTopC | faceTopB | faceBack)) {
+            case 0: top = face.a, right = face.b, left = face.c; break;
+            case faceTopC: top = face.c, right = face.a, left = face.b; break;
+            case faceTopB: top = face.b, right = face.c, left = face.a; break;
+            case faceBack: top = face.a, right = face.c, left = face.b; break;
+            case faceBack | faceTopC: top = face.c, right = face.b, left = face.a; break;
+            default: top = face.b, right = face.a, left = face.c; break;  // back, b on top
+        }
         const uint32_t* texture = TextureSet[face.texture];
         if (entry.key & faceNeedsClip)
             drawTriangleClipped(*top, *right, *left, texture);
