@@ -48,7 +48,7 @@ bool buildWaveMesh() {
 void updateWaveMesh(engine::Mesh* mesh) {
     const int32_t T = frame::partTime;
     // Along a meridian: x, the circle's half chord there scaled to the sphere, and the wave phase.
-    // The same every frame: worked out at the first (the root takes a data-decided branch a bit).
+    // The same every frame: worked out at the first, as the root's steps branch on every bit.
     struct Meridian {
         int32_t xs[wavePoints], rs[wavePoints], ps[wavePoints];
     };
