@@ -48,34 +48,45 @@ bool buildWaveMesh() {
 void updateWaveMesh(engine::Mesh* mesh) {
     const int32_t T = frame::partTime;
     // Along a meridian: x, the circle's half chord there scaled to the sphere, and the wave phase.
-    int32_t xs[wavePoints], rs[wavePoints], ps[wavePoints];
-    for (int32_t b = -15; b < 15; ++b) {
-        const int32_t x = ((b + 15) * 578524 - 8355840) >> 16;
-        const int32_t h = int32_t(isqrt(uint32_t((16384 - x * x) * 65536)));  // 8.8
-        xs[b + 15] = x;
-        rs[b + 15] = (21 * h) >> 6;
-        ps[b + 15] = (b * 2184) >> 8;
-    }
-    MeshVertex* v = mesh->vertices;
-    for (int32_t m = -30; m < 30; ++m) {
-        // The meridian's plane about the x axis; 60 x 68 steps leave a wider gap at the seam.
-        const int32_t k = (68 * m) & engine::sineMask;
-        const int32_t planeY = Q(k), planeZ = S(k);
+    // The same every frame: worked out at the first, as the root's steps branch on every bit.
+    struct Meridian {
+        int32_t xs[wavePoints], rs[wavePoints], ps[wavePoints];
+    };
+    static const Meridian along = [] {
+        Meridian a;
+        for (int32_t b = -15; b < 15; ++b) {
+            const int32_t x = ((b + 15) * 578524 - 8355840) >> 16;
+            const int32_t h = int32_t(isqrt(uint32_t((16384 - x * x) * 65536)));  // 8.8
+            a.xs[b + 15] = x;
+            a.rs[b + 15] = (21 * h) >> 6;
+            a.ps[b + 15] = (b * 2184) >> 8;
+        }
+        return a;
+    }();
+    // One meridian's points from its two wave terms: the first's table (sine or cosine), the second's.
+    auto meridian = [&](MeshVertex* v, const int32_t* first, int32_t firstBase, int32_t firstStep,
+                        const int32_t* second, int32_t secondBase, int32_t secondStep, int32_t planeY, int32_t planeZ) {
         for (int j = 0; j < wavePoints; ++j, ++v) {
-            const int32_t p = ps[j];
-            int32_t s2;
-            if (m & 1) {
-                const int32_t s1 = Q(32 * T + 8 * p + 128 * m) >> 6;
-                s2 = S(s1 + 16 * p + 16 * T) + 32768;
-            } else {
-                const int32_t s1 = S(8 * T + 12 * p + 64 * m) >> 6;
-                s2 = Q(s1 + 8 * p + 24 * T) + 32768;
-            }
-            const int32_t r2 = (rs[j] * s2) >> 14;  // the radius scaled by 1 to 3
-            v->x = xs[j];
+            const int32_t p = along.ps[j];
+            const int32_t s1 = first[(firstBase + firstStep * p) & engine::sineMask] >> 6;
+            const int32_t s2 = second[(s1 + secondStep * p + secondBase) & engine::sineMask] + 32768;
+            const int32_t r2 = (along.rs[j] * s2) >> 14;  // the radius scaled by 1 to 3
+            v->x = along.xs[j];
             v->y = (planeY * r2) >> 22;
             v->z = (planeZ * r2) >> 22;
         }
+    };
+    const int32_t* const sine = SineTable;
+    const int32_t* const cosine = SineTable + engine::cosineOffset;
+    MeshVertex* v = mesh->vertices;
+    for (int32_t m = -30; m < 30; ++m, v += wavePoints) {
+        // The meridian's plane about the x axis; 60 x 68 steps leave a wider gap at the seam.
+        const int32_t k = (68 * m) & engine::sineMask;
+        const int32_t planeY = Q(k), planeZ = S(k);
+        if (m & 1)
+            meridian(v, cosine, 32 * T + 128 * m, 8, sine, 16 * T, 16, planeY, planeZ);
+        else
+            meridian(v, sine, 8 * T + 64 * m, 12, cosine, 24 * T, 8, planeY, planeZ);
     }
 }
 

@@ -26,3 +26,24 @@ void BM_UpdateTorusAndBlob(benchmark::State& state) {
 BENCHMARK(BM_UpdateTorusAndBlob)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The sphere of the rings' part over the part's frames.
+void BM_UpdateWaveMesh(benchmark::State& state) {
+    SceneSetup s;
+    if (!s.ok) {
+        state.SkipWithError("no start-up");
+        return;
+    }
+    int32_t T = 0;
+    for (auto _ : state) {
+        frame::partTime = T;
+        effects::updateWaveMesh(effects::RingScene.wave);
+        benchmark::ClobberMemory();
+        T = (T + 1) % 600;
+    }
+}
+BENCHMARK(BM_UpdateWaveMesh)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

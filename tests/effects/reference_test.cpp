@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/ringscene.h"
 #include "effects/scenes.h"
 #include "effects/swarmscene.h"
 #include "effects/trailscene.h"
@@ -792,4 +793,55 @@ TEST(Reference, TrailBlendAtAnyAlignment) {
     }
     for (int k = 0; k < 4; ++k) frame::TrailBuffers[k] = saved[k];
     video::WorkBuffer = s.frame;
+}
+
+namespace {
+
+// The sphere's shape as its formulas give it, point by point, with the root worked out each time.
+void plainUpdateWaveMesh(engine::MeshVertex* v, int32_t T) {
+    auto S = [](int32_t k) { return engine::SineTable[k & engine::sineMask]; };
+    auto Q = [](int32_t k) { return engine::SineTable[(k & engine::sineMask) + engine::cosineOffset]; };
+    for (int32_t m = -30; m < 30; ++m) {
+        const int32_t k = (68 * m) & engine::sineMask;
+        for (int32_t b = -15; b < 15; ++b, ++v) {
+            const int32_t x = ((b + 15) * 578524 - 8355840) >> 16;
+            const int32_t r = (21 * int32_t(isqrt(uint32_t((16384 - x * x) * 65536)))) >> 6;
+            const int32_t p = (b * 2184) >> 8;
+            const int32_t s2 = m & 1 ? S((Q(32 * T + 8 * p + 128 * m) >> 6) + 16 * p + 16 * T) + 32768
+                                     : Q((S(8 * T + 12 * p + 64 * m) >> 6) + 8 * p + 24 * T) + 32768;
+            const int32_t r2 = (r * s2) >> 14;
+            v->x = x;
+            v->y = (Q(k) * r2) >> 22;
+            v->z = (S(k) * r2) >> 22;
+        }
+    }
+}
+
+}  // namespace
+
+// The sphere over the part's times and far beyond, before and past zero: every point, and the
+// fields the transform owns left as they were.
+TEST(Reference, WaveMesh) {
+    engine::buildSineTable();
+    std::mt19937 rng(41);
+    std::vector<engine::MeshVertex> want(waveVertices), got;
+    engine::Mesh mesh{nullptr, waveVertices, nullptr, 0};
+    for (int round = 0; round < 200; ++round) {
+        const int32_t T = round < 100 ? round * 7 : round % 2 ? int32_t(rng() % (1 << 24)) : -int32_t(rng() % (1 << 20));
+        for (engine::MeshVertex& v : want)
+            v = {int32_t(rng()), int32_t(rng()), int32_t(rng()), uint32_t(rng()), int32_t(rng()),
+                 int32_t(rng()), int32_t(rng()), uint16_t(rng()), uint16_t(rng())};
+        got = want;
+        mesh.vertices = got.data();
+        frame::partTime = T;
+        updateWaveMesh(&mesh);
+        plainUpdateWaveMesh(want.data(), T);
+        for (size_t n = 0; n < want.size(); ++n) {
+            const engine::MeshVertex &g = got[n], &w = want[n];
+            ASSERT_TRUE(g.x == w.x && g.y == w.y && g.z == w.z && g.clipFlags == w.clipFlags && g.depth == w.depth &&
+                        g.screenX == w.screenX && g.screenY == w.screenY && g.u == w.u && g.v == w.v)
+                << T << ": " << n;
+        }
+    }
+    frame::partTime = 0;
 }

@@ -420,12 +420,16 @@ TEST(Reference, TransformAndFaces) {
                 << round << ": " << n;
         }
         mesh->vertexCount = 400;
-        plainFaces.count = 0;
+        // The whole record, entries past the list's end included, which stay as they were: lists
+        // that start empty, part full and a few entries short of full.
+        for (int k = 0; k < faceListCapacity; ++k)
+            plainFaces.entries[k] = {&faceRecords[rng() % faceRecords.size()], int32_t(rng())};
+        plainFaces.count = round % 3 == 0 ? 0 : round % 3 == 1 ? int(rng() % 1000) : faceListCapacity - int(rng() % 40);
+        FaceList = plainFaces;
         plainCollectFaces(mesh);
-        FaceList.count = 0;
         collectFaces(mesh);
         ASSERT_EQ(FaceList.count, plainFaces.count) << round;
-        for (int k = 0; k < FaceList.count; ++k) {
+        for (int k = 0; k < faceListCapacity; ++k) {
             ASSERT_EQ(FaceList.entries[k].face, plainFaces.entries[k].face) << round << ": " << k;
             ASSERT_EQ(FaceList.entries[k].key, plainFaces.entries[k].key) << round << ": " << k;
         }
