@@ -212,6 +212,43 @@ inline u32x4 texels4(const uint32_t* texture, uint32_t i0, uint32_t i1, uint32_t
 #endif
 }
 
+// Four 3-byte pixels: 12 bytes in the low lanes of a vector, read and written with no access past
+// them.
+inline u64x2 load12(const uint8_t* p) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u64x2(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                    _mm_cvtsi32_si128(int32_t(load32(p + 8)))));
+#else
+    uint64_t lo;
+    std::memcpy(&lo, p, 8);
+    return u64x2{lo, load32(p + 8)};
+#endif
+}
+inline void store12(uint8_t* p, u64x2 w) {
+#if defined(INTRO_VECTORS_SSE2)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), __m128i(w));
+    store32(p + 8, uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(__m128i(w), __m128i(w)))));
+#else
+    const uint64_t lo = w[0];
+    std::memcpy(p, &lo, 8);
+    store32(p + 8, uint32_t(w[1]));
+#endif
+}
+
+// The texels at four indices packed to three bytes each, as load12 reads the pixels. Each goes
+// straight into a vector register and is shifted into place there.
+inline u64x2 packedTexels(const uint32_t* texture, const uint16_t* i) {
+#if defined(INTRO_VECTORS_SSE2)
+    auto one = [texture](uint32_t k) { return _mm_cvtsi32_si128(int32_t(texture[k])); };
+    const __m128i low = _mm_or_si128(one(i[0]), _mm_slli_epi64(one(i[1]), 24));
+    const __m128i high = _mm_or_si128(one(i[2]), _mm_slli_epi64(one(i[3]), 24));
+    return u64x2(_mm_or_si128(low, _mm_slli_si128(high, 6)));
+#else
+    const uint64_t t0 = texture[i[0]], t1 = texture[i[1]], t2 = texture[i[2]], t3 = texture[i[3]];
+    return u64x2{t0 | t1 << 24 | t2 << 48, t2 >> 16 | t3 << 8};
+#endif
+}
+
 // The texel indices, row v >> 8 and column u >> 8, of the four pixels at places lo and the four
 // at hi: the high bytes of each u, v pair packed side by side.
 inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) {
@@ -294,19 +331,10 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
     } else {
         alignas(16) uint16_t at[8];
         store16(at, texelIndices(places, places + g.four));
-        // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
-        // the add on whole words (no byte carries into the next).
+        // Four pixels at a time as 12 bytes in one vector: the texels packed to three bytes, the
+        // halving and the add on whole lanes (no byte carries into the next).
         auto group = [&](const uint16_t* i) __attribute__((always_inline)) {
-            const uint64_t t0 = texture[i[0]], t1 = texture[i[1]], t2 = texture[i[2]];
-            const uint32_t t3 = texture[i[3]];
-            uint64_t lo;
-            uint32_t hi;
-            std::memcpy(&lo, p, 8);
-            std::memcpy(&hi, p + 8, 4);
-            lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
-            hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
-            std::memcpy(p, &lo, 8);
-            std::memcpy(p + 8, &hi, 4);
+            store12(p, ((load12(p) & 0xFEFEFEFEFEFEFEFEull) >> 1) + packedTexels(texture, i));
             p += 12;
         };
         const uint16_t* rest = at;
