@@ -472,8 +472,10 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
         }
         tables->rightX[y] = int32_t(xRight);
         tables->leftX[y] = int32_t(xLeft);
-        tables->leftU[y] = places[0];
-        tables->leftV[y] = places[1];
+        // u and v out of the vector as one word: one move, where each lane takes an extract.
+        const uint32_t uv = u32x4(places)[0];
+        tables->leftU[y] = uint16_t(uv);
+        tables->leftV[y] = uint16_t(uv >> 16);
         // Unclipped, every side lies between two vertices' columns, none of them negative: the
         // shift needs no sign.
         Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
