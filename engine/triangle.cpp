@@ -459,7 +459,24 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
 #if defined(__x86_64__)
     asm("" : "+r"(tables));
 #endif
-    for (int32_t y = first; y < end; ++y) {
+    auto storeTables = [&](int32_t y) __attribute__((always_inline)) {
+        tables->rightX[y] = int32_t(xRight);
+        tables->leftX[y] = int32_t(xLeft);
+        // u and v out of the vector as one word: one move, where each lane takes an extract.
+        const uint32_t uv = u32x4(places)[0];
+        tables->leftU[y] = uint16_t(uv);
+        tables->leftV[y] = uint16_t(uv >> 16);
+    };
+    int32_t y = first;
+    if (!clipped && middle > first) {
+        // The top's row is one point unless the top is flat: its tables only, no span.
+        storeTables(y);
+        xRight += stepRight;
+        xLeft += stepLeft;
+        places += placeStep;
+        ++y;
+    }
+    for (; y < end; ++y) {
         if (y == middle) {
             if (leftLower) {
                 xRight = uint32_t(rightEnd.screenX) << 16;
@@ -470,12 +487,7 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 stepLeft = uint32_t(q.x[2]), placeStep = pairs(q.u[2], q.v[2]);
             }
         }
-        tables->rightX[y] = int32_t(xRight);
-        tables->leftX[y] = int32_t(xLeft);
-        // u and v out of the vector as one word: one move, where each lane takes an extract.
-        const uint32_t uv = u32x4(places)[0];
-        tables->leftU[y] = uint16_t(uv);
-        tables->leftV[y] = uint16_t(uv >> 16);
+        storeTables(y);
         // Unclipped, every side lies between two vertices' columns, none of them negative: the
         // shift needs no sign.
         Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
