@@ -212,6 +212,43 @@ inline u32x4 texels4(const uint32_t* texture, uint32_t i0, uint32_t i1, uint32_t
 #endif
 }
 
+// Four 3-byte pixels: 12 bytes in the low lanes of a vector, read and written with no access past
+// them.
+inline u64x2 load12(const uint8_t* p) {
+#if defined(INTRO_VECTORS_SSE2)
+    return u64x2(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                    _mm_cvtsi32_si128(int32_t(load32(p + 8)))));
+#else
+    uint64_t lo;
+    std::memcpy(&lo, p, 8);
+    return u64x2{lo, load32(p + 8)};
+#endif
+}
+inline void store12(uint8_t* p, u64x2 w) {
+#if defined(INTRO_VECTORS_SSE2)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), __m128i(w));
+    store32(p + 8, uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(__m128i(w), __m128i(w)))));
+#else
+    const uint64_t lo = w[0];
+    std::memcpy(p, &lo, 8);
+    store32(p + 8, uint32_t(w[1]));
+#endif
+}
+
+// The texels at four indices packed to three bytes each, as load12 reads the pixels. Each goes
+// straight into a vector register and is shifted into place there.
+inline u64x2 packedTexels(const uint32_t* texture, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+#if defined(INTRO_VECTORS_SSE2)
+    auto one = [texture](uint32_t k) { return _mm_cvtsi32_si128(int32_t(texture[k])); };
+    const __m128i low = _mm_or_si128(one(i0), _mm_slli_epi64(one(i1), 24));
+    const __m128i high = _mm_or_si128(one(i2), _mm_slli_epi64(one(i3), 24));
+    return u64x2(_mm_or_si128(low, _mm_slli_si128(high, 6)));
+#else
+    const uint64_t t0 = texture[i0], t1 = texture[i1], t2 = texture[i2], t3 = texture[i3];
+    return u64x2{t0 | t1 << 24 | t2 << 48, t2 >> 16 | t3 << 8};
+#endif
+}
+
 // The texel indices, row v >> 8 and column u >> 8, of the four pixels at places lo and the four
 // at hi: the high bytes of each u, v pair packed side by side.
 inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) {
@@ -223,12 +260,13 @@ inline u16x8 texelIndices(SpanPlaces lo, SpanPlaces hi) {
 // written, so no access overlaps the one before (a word at a 3-byte step would stall on every
 // pixel); the next pixel's blue loses its lowest bit when clearNext asks, which inside the span
 // the next blend's halving makes no difference to, so only the byte after the span is touched.
-// 4-byte pixels go four at a time: the last four are blended first from the picture as it was and
-// stored last, over the group before, which gives them the same values: fewer, steadier branches
-// per row than a pixel-by-pixel tail. Spans of up to four, most of them, are one masked group where
-// the row has room after them, and go pixel by pixel at the picture's right edge; 3-byte spans end
-// pixel by pixel with no loop, entered by their length. The first four pixels' texels come from
-// the row's places and the next four from four steps on; only longer spans step on from them.
+// Pixels go four at a time: the last four are blended first from the picture as it was and stored
+// last, over the group before, which gives them the same values: fewer, steadier branches per row
+// than a pixel-by-pixel tail. 4-byte spans of up to four, most of them, are one masked group where
+// the row has room after them, and go pixel by pixel at the picture's right edge; 3-byte spans
+// under four go pixel by pixel with no loop, entered by their length. The first four pixels'
+// texels come from the row's places and the next four from four steps on; only longer spans step
+// on from them.
 template <bool clearNext>
 __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column count, SpanPlaces places,
                                                 const Gradient& g, const uint32_t* texture) {
@@ -292,67 +330,68 @@ __attribute__((always_inline)) inline void span(uint8_t* row, Column x, Column c
             }
         }
     } else {
-        alignas(16) uint16_t at[8];
-        store16(at, texelIndices(places, places + g.four));
-        // Four pixels at a time as 8 + 4 bytes: the texels packed to three bytes, the halving and
-        // the add on whole words (no byte carries into the next).
-        auto group = [&](const uint16_t* i) __attribute__((always_inline)) {
-            const uint64_t t0 = texture[i[0]], t1 = texture[i[1]], t2 = texture[i[2]];
-            const uint32_t t3 = texture[i[3]];
-            uint64_t lo;
-            uint32_t hi;
-            std::memcpy(&lo, p, 8);
-            std::memcpy(&hi, p + 8, 4);
-            lo = ((lo & 0xFEFEFEFEFEFEFEFEull) >> 1) + (t0 | t1 << 24 | t2 << 48);
-            hi = ((hi & 0xFEFEFEFEu) >> 1) + (uint32_t(t2 >> 16) | t3 << 8);
-            std::memcpy(p, &lo, 8);
-            std::memcpy(p + 8, &hi, 4);
-            p += 12;
-        };
-        const uint16_t* rest = at;
-        if (count >= 8) {
-            do {
-                group(at);
-                group(at + 4);
-                count -= 8;
-                places += g.eight;
-                store16(at, texelIndices(places, places + g.four));
-            } while (count >= 8);
-        }
+        // Four pixels at a time as 12 bytes in one vector: the texels packed to three bytes, the
+        // halving and the add on whole lanes (no byte carries into the next).
+        auto blend12 = [](u64x2 d, u64x2 t) { return ((d & 0xFEFEFEFEFEFEFEFEull) >> 1) + t; };
         if (count >= 4) {
-            group(at);
-            count -= 4;
-            rest = at + 4;
+            // The last four first, stored last; the byte after the span loses its lowest bit
+            // when clearNext asks.
+            uint8_t* const last = p + 3 * (count - 4);
+            alignas(16) uint16_t at[8];
+            store16(at, texelIndices(places, places + g.four));
+            auto group = [&](uint8_t* q, const uint16_t* i) __attribute__((always_inline)) {
+                return blend12(load12(q), packedTexels(texture, i[0], i[1], i[2], i[3]));
+            };
+            if (count > 8) {
+                const u16x8 lastAt = texelIndices(stepPlaces(places, uint32_t(count - 4), g), places);
+                const u64x2 tail =
+                    blend12(load12(last), packedTexels(texture, lastAt[0], lastAt[1], lastAt[2], lastAt[3]));
+                // Eight pixels a step while more than twelve are left, then one or two groups
+                // before the tail.
+                for (; count > 12; count -= 8, p += 24) {
+                    store12(p, group(p, at));
+                    store12(p + 12, group(p + 12, at + 4));
+                    places += g.eight;
+                    store16(at, texelIndices(places, places + g.four));
+                }
+                store12(p, group(p, at));
+                if (count > 8) store12(p + 12, group(p + 12, at + 4));
+                store12(last, tail);
+            } else {
+                // The last four begin at a varying place among the first eight's indices.
+                const u64x2 tail = group(last, at + (count - 4));
+                store12(p, group(p, at));
+                store12(last, tail);
+            }
+            if constexpr (clearNext) last[12] &= 0xFE;
+            return;
         }
-        // The last pixels (at most three) straight through, with no loop whose end is missed, in
-        // order along the row: each reads a word, which takes in the next pixel's blue, before
-        // the pixel after it is written. The last one writes its word whole, the byte after the
-        // span cleared or kept as read; clipped, a span that ends at the row's end writes only
-        // its colour bytes.
+        const u16x8 at = texelIndices(places, places);
+        // Up to three pixels straight through in order along the row: each reads a word, which
+        // takes in the next pixel's blue, before the pixel after it is written. The last one
+        // writes its word whole, the byte after the span cleared or kept as read; clipped, a span
+        // that ends at the row's end writes only its colour bytes.
         uint8_t* const end = p + 3 * count;
-        const uint16_t* const ends = rest + count;
-        auto pixel = [&](int back) __attribute__((always_inline)) {
-            uint8_t* const q = end - 3 * back;
-            storeColours(q, blend(load32(q), texture[ends[-back]]));
+        auto pixel = [&](int i) __attribute__((always_inline)) {
+            uint8_t* const q = p + 3 * i;
+            storeColours(q, blend(load32(q), texture[at[i]]));
         };
-        auto lastPixel = [&]() __attribute__((always_inline)) {
+        auto lastPixel = [&](int i) __attribute__((always_inline)) {
             constexpr uint32_t keep = clearNext ? 0xFE000000u : 0xFF000000u;
             uint8_t* const q = end - 3;
             if (!clearNext && end == row + pictureWidth * 3) {
                 uint16_t low;
                 std::memcpy(&low, q, 2);
-                return storeColours(q, blend(uint32_t(low) | uint32_t(q[2]) << 16, texture[ends[-1]]));
+                return storeColours(q, blend(uint32_t(low) | uint32_t(q[2]) << 16, texture[at[i]]));
             }
             const uint32_t d = load32(q);
-            store32(q, blend(d, texture[ends[-1]]) | (d & keep));
+            store32(q, blend(d, texture[at[i]]) | (d & keep));
         };
         switch (count) {
-            case 3: pixel(3); [[fallthrough]];
-            case 2: pixel(2); [[fallthrough]];
-            case 1: lastPixel(); break;
-            default:
-                if constexpr (clearNext) p[0] &= 0xFE;
-                break;
+            case 3: pixel(0), pixel(1), lastPixel(2); break;
+            case 2: pixel(0), lastPixel(1); break;
+            case 1: lastPixel(0); break;
+            default: break;
         }
     }
 }
@@ -420,7 +459,24 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
 #if defined(__x86_64__)
     asm("" : "+r"(tables));
 #endif
-    for (int32_t y = first; y < end; ++y) {
+    auto storeTables = [&](int32_t y) __attribute__((always_inline)) {
+        tables->rightX[y] = int32_t(xRight);
+        tables->leftX[y] = int32_t(xLeft);
+        // u and v out of the vector as one word: one move, where each lane takes an extract.
+        const uint32_t uv = u32x4(places)[0];
+        tables->leftU[y] = uint16_t(uv);
+        tables->leftV[y] = uint16_t(uv >> 16);
+    };
+    int32_t y = first;
+    if (!clipped && middle > first) {
+        // The top's row is one point unless the top is flat: its tables only, no span.
+        storeTables(y);
+        xRight += stepRight;
+        xLeft += stepLeft;
+        places += placeStep;
+        ++y;
+    }
+    for (; y < end; ++y) {
         if (y == middle) {
             if (leftLower) {
                 xRight = uint32_t(rightEnd.screenX) << 16;
@@ -431,10 +487,7 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 stepLeft = uint32_t(q.x[2]), placeStep = pairs(q.u[2], q.v[2]);
             }
         }
-        tables->rightX[y] = int32_t(xRight);
-        tables->leftX[y] = int32_t(xLeft);
-        tables->leftU[y] = places[0];
-        tables->leftV[y] = places[1];
+        storeTables(y);
         // Unclipped, every side lies between two vertices' columns, none of them negative: the
         // shift needs no sign.
         Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
