@@ -1,4 +1,4 @@
-// The per-frame generators of the net and trail part's objects, over the part's frames.
+// The per-frame generators of the part's objects, over the part's frames.
 #include <benchmark/benchmark.h>
 
 #include "../../tests/effects/trail_ring_setup.h"
@@ -6,7 +6,9 @@
 
 namespace {
 
-void BM_UpdateTorusAndBlob(benchmark::State& state) {
+// The shape made for part times 0, step, 2 step, ... below period, one an iteration.
+template <typename Make>
+void overPartTimes(benchmark::State& state, int32_t step, int32_t period, Make make) {
     SceneSetup s;
     if (!s.ok) {
         state.SkipWithError("no start-up");
@@ -15,34 +17,26 @@ void BM_UpdateTorusAndBlob(benchmark::State& state) {
     int32_t T = 0;
     for (auto _ : state) {
         frame::partTime = T;
+        make();
+        benchmark::ClobberMemory();
+        T = (T + step) % period;
+    }
+}
+
+// The net and trail part's torus and blob.
+void BM_UpdateTorusAndBlob(benchmark::State& state) {
+    overPartTimes(state, 7, 7000, [] {
         engine::setTorusParams();
         engine::updateTorus(effects::TrailScene.torus);
         engine::setBlobParams();
         engine::updateBlob(effects::TrailScene.blob);
-        benchmark::ClobberMemory();
-        T = (T + 7) % 7000;
-    }
+    });
 }
 BENCHMARK(BM_UpdateTorusAndBlob)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-
-namespace {
-
-// The sphere of the rings' part over the part's frames.
+// The sphere of the rings' part.
 void BM_UpdateWaveMesh(benchmark::State& state) {
-    SceneSetup s;
-    if (!s.ok) {
-        state.SkipWithError("no start-up");
-        return;
-    }
-    int32_t T = 0;
-    for (auto _ : state) {
-        frame::partTime = T;
-        effects::updateWaveMesh(effects::RingScene.wave);
-        benchmark::ClobberMemory();
-        T = (T + 1) % 600;
-    }
+    overPartTimes(state, 1, 600, [] { effects::updateWaveMesh(effects::RingScene.wave); });
 }
 BENCHMARK(BM_UpdateWaveMesh)->Unit(benchmark::kMicrosecond);
 
