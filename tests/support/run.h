@@ -30,11 +30,11 @@ inline double since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// An X server of the test's own (Xvfb), gone with the test. It takes a free display itself
-// (-displayfd): such servers leave no lock file, so xvfb-run -a takes their displays for free,
-// fails on each, and after ten runs its command on a display with no server. Key repeat is off: a
-// loaded machine can keep xdotool's press down past the repeat delay, and the program rightly
-// takes a repeat for a key held down.
+// An X server of the test's own (Xvfb), gone with the test, on a free display it takes itself
+// (-displayfd). Such servers leave no lock file, and lock files are all that xvfb-run -a looks
+// for: it would try their displays, fail on each, and after ten run its command on a display with
+// no server. Key repeat is off: a loaded machine can keep xdotool's press down past the repeat
+// delay, and the program rightly takes a repeat for a key held down.
 class XServer {
 public:
     static bool installed() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
