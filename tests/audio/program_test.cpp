@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using testsupport::Result;
 using testsupport::slurp;
-using testsupport::xvfbRun;
+using testsupport::XServer;
 
 namespace {
 
@@ -118,9 +118,11 @@ TEST_F(Program, CardAtAnyProbedBaseAndTheCardFailures) {
 }
 
 TEST_F(Program, NoAudioDeviceMeansNoCard) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!XServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-    const std::string command = "env -u ULTRASND SDL_AUDIODRIVER=nosuchdriver " + xvfbRun() + program +
+    const std::string command = "env -u ULTRASND SDL_AUDIODRIVER=nosuchdriver " + x.env() + program +
                                 " --end 2 >" + out + " 2>" + err;
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));

@@ -21,7 +21,7 @@
 namespace fs = std::filesystem;
 using testsupport::Result;
 using testsupport::slurp;
-using testsupport::xvfbRun;
+using testsupport::XServer;
 
 namespace {
 
@@ -47,18 +47,20 @@ std::vector<int16_t> samples(const std::string& bytes, size_t from = 0) {
 std::vector<int16_t> wavSamples(const fs::path& path) { return samples(slurp(path), 44); }
 
 bool hasXvfbAndXdotool() {
-    return std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") == 0;
+    return XServer::installed() && std::system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
 }  // namespace
 
 TEST_F(EndToEnd, ShowsInAWindowUnderXvfb) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!XServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     // SDL's disk driver plays the sound into a file at the pace of a real device.
     const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
     const fs::path audio = dir / "audio.raw";
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
-                                " " + xvfbRun() + program + " --end 3 >" + out + " 2>" +
+                                " " + x.env() + program + " --end 3 >" + out + " 2>" +
                                 err;
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
@@ -78,9 +80,23 @@ TEST_F(EndToEnd, ShowsInAWindowUnderXvfb) {
     EXPECT_GT(loud, size_t(44100));
 }
 
+// The window tests' X server beside ten others that hold the displays it would try first, as the
+// servers of tests running side by side do (none of them leaves a lock file): it comes up on a
+// display of its own, and a client reaches it there.
+TEST(TestXServer, ComesUpBesideTenServersOnTheFirstFreeDisplays) {
+    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    XServer others[10];
+    for (XServer& o : others) ASSERT_TRUE(o.start());
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    for (const XServer& o : others) EXPECT_NE(o.display(), x.display());
+    EXPECT_EQ(std::system((x.env() + "xdotool getmouselocation >/dev/null 2>&1").c_str()), 0) << x.display();
+}
+
 TEST_F(EndToEnd, EscInTheWindowEndsTheShow) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     // The show runs until a key press reaches it; --end only keeps a broken run from hanging.
     const std::string script = "SDL_AUDIODRIVER=dummy " + program + " --end 60 & pid=$!; " +
                                "while kill -0 $pid 2>/dev/null; do "
@@ -91,7 +107,7 @@ TEST_F(EndToEnd, EscInTheWindowEndsTheShow) {
     std::ofstream(file) << script << "\n";
     // What the program and the X server said, should it fail.
     const fs::path said = dir / "said";
-    const std::string command = xvfbRun() + "sh " + file.string() + " >" + said.string() + " 2>&1";
+    const std::string command = x.env() + "sh " + file.string() + " >" + said.string() + " 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
@@ -206,10 +222,12 @@ TEST_F(EndToEnd, FramesFromStartToEnd) {
 // --start in the window: the show runs ahead unseen, then the card plays on into the audio
 // device from exactly that moment, the same samples an offline render of the window gives.
 TEST_F(EndToEnd, WindowStartsLiveAtTheStartTime) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!XServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     const fs::path audio = dir / "audio.raw", wav = dir / "window.wav", err = dir / "window.err";
     const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
-                                " " + xvfbRun() + program + " --start 30 --end 31.5 >/dev/null 2>" + err.string();
+                                " " + x.env() + program + " --start 30 --end 31.5 >/dev/null 2>" + err.string();
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     ASSERT_EQ(WEXITSTATUS(raw), 0) << slurp(err);
@@ -233,7 +251,9 @@ TEST_F(EndToEnd, WindowStartsLiveAtTheStartTime) {
 // the device plays silence, the show then goes on where it was), F12 saves the frame in the
 // current folder and says where.
 TEST_F(EndToEnd, PauseAndScreenshotKeys) {
-    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     const fs::path audio = dir / "audio.raw", wav = dir / "show.wav", titles = dir / "titles";
     const std::string script = "cd " + dir.string() + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio.string() +
                                " " + program + " --end 2 2>" + (dir / "stderr").string() + " & pid=$!; " +
@@ -242,7 +262,7 @@ TEST_F(EndToEnd, PauseAndScreenshotKeys) {
                                "; xdotool key --window $w F12; sleep 0.3; xdotool key --window $w space; wait $pid";
     const fs::path file = dir / "keys.sh";
     std::ofstream(file) << script << "\n";
-    const int raw = std::system((xvfbRun() + "sh " + file.string() + " >/dev/null 2>&1").c_str());
+    const int raw = std::system((x.env() + "sh " + file.string() + " >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     ASSERT_EQ(WEXITSTATUS(raw), 0) << slurp(dir / "stderr");
 

@@ -21,14 +21,14 @@
 
 namespace fs = std::filesystem;
 using testsupport::slurp;
-using testsupport::xvfbRun;
+using testsupport::XServer;
 
 namespace {
 
 const std::string program = std::string(INTRO_BIN_DIR) + "/intro" + std::to_string(video::pixelBytes * 8);
 
 bool hasXvfbAndXdotool() {
-    return std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") == 0;
+    return XServer::installed() && std::system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
 std::vector<int16_t> samples(const std::string& bytes, size_t from = 0) {
@@ -49,9 +49,9 @@ const std::string pollers =
     "changed() { for i in $(seq 60); do t=$(title); [ \"$t\" != \"$1\" ] && [ \"${t#*running ahead}\" = \"$t\" ] && return; "
     "sleep 0.05; done; }; ";
 
-// The show in its window: `keys` is the shell that drives it once the window is up ($w names it).
-// Esc is held down at the end, so that the frame loop sees it.
-int runWindow(const fs::path& dir, const std::string& keys) {
+// The show in its window on x: `keys` is the shell that drives it once the window is up ($w names
+// it). Esc is held down at the end, so that the frame loop sees it.
+int runWindow(const XServer& x, const fs::path& dir, const std::string& keys) {
     const std::string script = "cd " + dir.string() + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
                                (dir / "audio.raw").string() + " " + program + " --scale 1 2>" +
                                (dir / "stderr").string() + " & pid=$!; " +
@@ -59,7 +59,7 @@ int runWindow(const fs::path& dir, const std::string& keys) {
                                "; xdotool keydown --window $w Escape; wait $pid";
     const fs::path file = dir / "keys.sh";
     std::ofstream(file) << script << "\n";
-    const int raw = std::system((xvfbRun() + "sh " + file.string() + " >/dev/null 2>&1").c_str());
+    const int raw = std::system((x.env() + "sh " + file.string() + " >/dev/null 2>&1").c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
@@ -86,15 +86,21 @@ bool loud(const int16_t* s) {
 
 class Seeking : public testsupport::ScratchTest {};
 
-// Right, Left, Page Down and Home, each 1.1 s after the one before has landed.
+// Right, Left, Page Down and Home, each 1.1 s after the one before has landed. Right stays down
+// for a second, past the repeat delay, as xdotool's press can on a loaded machine: it is one seek.
 TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
-    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     const fs::path titles = dir / "titles";
     std::string keys = "sleep 1.5";
-    for (const char* k : {"Right", "Left", "Next", "Home"})
-        keys += std::string("; b=$(seconds); title >>") + titles.string() + "; xdotool key --window $w " + k +
-                "; moved $b; title >>" + titles.string() + "; sleep 1.1";
-    ASSERT_EQ(runWindow(dir, keys), 0) << slurp(dir / "stderr");
+    for (const std::string k : {"Right", "Left", "Next", "Home"}) {
+        const std::string press = k == "Right" ? "xdotool keydown --window $w Right; sleep 1; xdotool keyup --window $w Right"
+                                               : "xdotool key --window $w " + k;
+        keys += "; b=$(seconds); title >>" + titles.string() + "; " + press + "; moved $b; title >>" + titles.string() +
+                "; sleep 1.1";
+    }
+    ASSERT_EQ(runWindow(x, dir, keys), 0) << slurp(dir / "stderr");
 
     std::vector<std::string> lines;
     std::istringstream in(slurp(titles));
@@ -102,8 +108,9 @@ TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
     ASSERT_EQ(lines.size(), 8u) << slurp(titles);
     std::vector<int> before, after;
     for (size_t i = 0; i < 8; i += 2) before.push_back(titleSeconds(lines[i])), after.push_back(titleSeconds(lines[i + 1]));
-    EXPECT_GE(after[0] - before[0], 4) << lines[0] << " / " << lines[1];
-    EXPECT_LE(after[0] - before[0], 7) << lines[0] << " / " << lines[1];
+    // Right: 5 s on, and the second it was held down; a repeat would add 5 s more.
+    EXPECT_GE(after[0] - before[0], 5) << lines[0] << " / " << lines[1];
+    EXPECT_LE(after[0] - before[0], 8) << lines[0] << " / " << lines[1];
     EXPECT_LE(after[1] - before[1], -3) << lines[2] << " / " << lines[3];
     EXPECT_GE(after[1] - before[1], -6) << lines[2] << " / " << lines[3];
     // Page Down: the start of the next part as the soundtrack plays them, 13.7 s (part 3).
@@ -169,11 +176,13 @@ TEST_F(Seeking, KeysMoveTheTitleAndTheSoundIsTheOfflineRenderFromThere) {
 // Paused: back, back, forward, back, forward, forward, a screenshot after each. The same step
 // count from the pause gives the same picture and the same moment.
 TEST_F(Seeking, FrameStepsWhilePausedComeBackToTheSameFrames) {
-    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    if (!hasXvfbAndXdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     std::string keys = "sleep 1.5; xdotool key --window $w space; sleep 0.3";
     for (const char* k : {"comma", "comma", "period", "comma", "period", "period"})
         keys += std::string("; t=$(title); xdotool key --window $w ") + k + "; changed \"$t\"; xdotool key --window $w F12; sleep 0.3";
-    ASSERT_EQ(runWindow(dir, keys), 0) << slurp(dir / "stderr");
+    ASSERT_EQ(runWindow(x, dir, keys), 0) << slurp(dir / "stderr");
 
     std::vector<std::string> names;
     std::istringstream in(slurp(dir / "stderr"));
