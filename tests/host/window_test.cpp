@@ -3,11 +3,7 @@
 
 #include <SDL2/SDL.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,61 +22,12 @@
 #include "machine/vesa.h"
 #include "host/window.h"
 #include "platform/platform.h"
+#include "tests/support/run.h"
 
 namespace {
 
-pid_t xvfb = -1;
-
-// Reads the display number Xvfb reports; empty when it exits without one (display taken).
-// Xvfb writes the number and its newline separately, and dies if the pipe is closed between the
-// two: read up to the newline.
-std::string readDisplayNumber(int fd) {
-    std::string number;
-    char c;
-    while (number.size() < 16) {
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        number.push_back(c);
-    }
-    return number;
-}
-
-// Starts Xvfb on a free display and points DISPLAY at it; false when Xvfb cannot be run.
-// Servers that search for a free display at the same moment can pick the same one, so each
-// process tries numbers of its own, spread by its id, and moves on when one is taken. -noreset:
-// the server would otherwise reset when a test closes its last window, refusing the next one.
-bool startXvfb() {
-    std::string number;
-    for (int attempt = 0; attempt < 20 && number.empty(); ++attempt) {
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        const std::string tryDisplay = ":" + std::to_string(200 + (::getpid() * 7 + attempt * 13) % 701);
-        xvfb = ::fork();
-        if (xvfb == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", tryDisplay.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (xvfb > 0) number = readDisplayNumber(fds[0]);
-        ::close(fds[0]);
-        if (xvfb < 0) return false;
-        if (number.empty()) {
-            int status = 0;
-            ::waitpid(xvfb, &status, 0);
-            xvfb = -1;
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return false;  // no Xvfb
-        }
-    }
-    if (number.empty()) return false;
-    const std::string display = ":" + number;
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    return true;
-}
+// One server for the suite; -noreset keeps it taking windows after a test closes its last one.
+testsupport::XServer* server = nullptr;
 
 void setMode(uint16_t number) {
     platform::RealModeRegisters r{};
@@ -124,16 +71,17 @@ void settle() {
 class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!startXvfb()) xvfb = -1;
+        server = new testsupport::XServer;
+        if (!server->start()) return;
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
     }
     static void TearDownTestSuite() {
-        if (xvfb > 0) {
-            ::kill(xvfb, SIGTERM);
-            ::waitpid(xvfb, nullptr, 0);
-        }
+        delete server;
+        server = nullptr;
     }
     void SetUp() override {
-        if (xvfb <= 0) GTEST_SKIP() << "Xvfb cannot be started";
+        if (server->display().empty()) GTEST_SKIP() << "Xvfb cannot be started";
         machine::buildTestMachine();
     }
     void TearDown() override { host::window::close(); }

@@ -34,7 +34,8 @@ inline double since(std::chrono::steady_clock::time_point t) {
 // (-displayfd). Such servers leave no lock file, and lock files are all that xvfb-run -a looks
 // for: it would try their displays, fail on each, and after ten run its command on a display with
 // no server. Key repeat is off: a loaded machine can keep xdotool's press down past the repeat
-// delay, and the program rightly takes a repeat for a key held down.
+// delay, and the program rightly takes a repeat for a key held down. -noreset: a server shared by
+// several windows one after another would otherwise reset when the last closes, refusing the next.
 class XServer {
 public:
     static bool installed() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
@@ -49,7 +50,7 @@ public:
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-r",
-                     static_cast<char*>(nullptr));
+                     "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
