@@ -227,12 +227,14 @@ bool buildGlowBrushes() {
 
 namespace {
 
-// Byte i of the vector: a for i < count, b from there on.
+// Byte i of the vector: a for i < count, b from there on. Made by a compare of constant lanes,
+// which both compilers fold; clang builds a byte-by-byte loop through memory on every row.
 template <int count>
 engine::u8x16 split(uint8_t a, uint8_t b) {
-    engine::u8x16 v;
-    for (int i = 0; i < 16; ++i) v[i] = i < count ? a : b;
-    return v;
+    using engine::u8x16;
+    constexpr u8x16 lanes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const u8x16 first = u8x16(lanes < engine::splat8(uint8_t(count)));
+    return (first & engine::splat8(a)) | (~first & engine::splat8(b));
 }
 
 // A prepared row of count bytes added as whole groups of sixteen, count fixed per flare size so
