@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "machine/output.h"
 #include "machine/snapshot.h"
 #include "platform/platform.h"
+#include "tests/support/hash.h"
 
 // A thrown JavaScript value leaves the wasm stack without unwinding it; the page restores the
 // stack pointer and reads the status.
@@ -46,6 +48,11 @@ public:
         part = platform::framePart();
         width = d.width;
         height = d.height;
+        if (hashing) {
+            // As the native whole-show test hashes them: each row's pixels, in video memory's order.
+            const size_t row = size_t(d.width) * size_t(d.bitsPerPixel / 8);
+            for (int y = 0; y < d.height; ++y) pictures = support::hashBytes(d.pixels + size_t(y) * d.bytesPerLine, row, pictures);
+        }
         rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
         for (int y = 0; y < height; ++y) {
             const uint8_t* row = d.pixels + static_cast<size_t>(y) * d.bytesPerLine;
@@ -64,9 +71,15 @@ public:
             }
         }
     }
-    void sound(const int16_t* samples, int n) override { pending.insert(pending.end(), samples, samples + n); }
+    void sound(const int16_t* samples, int n) override {
+        pending.insert(pending.end(), samples, samples + n);
+        if (hashing) heard = support::hashBytes(reinterpret_cast<const uint8_t*>(samples), sizeof(int16_t) * size_t(n), heard);
+    }
     void advanced(uint64_t, double time) override { showTime = time; }
 
+    // Test mode: every picture and sample of the run hashed.
+    bool hashing = false;
+    uint64_t pictures = 0xcbf29ce484222325ull, heard = 0xcbf29ce484222325ull;
     uint64_t seeksSeen = 0;
     uint32_t count = 0;  // frames received this run
     uint64_t number = 0;
@@ -162,6 +175,15 @@ EMSCRIPTEN_KEEPALIVE int web_framePart() { return page.part; }
 EMSCRIPTEN_KEEPALIVE int web_frameWidth() { return page.width; }
 EMSCRIPTEN_KEEPALIVE int web_frameHeight() { return page.height; }
 EMSCRIPTEN_KEEPALIVE const uint32_t* web_framePixels() { return page.rgba.data(); }
+
+// Test mode: hash every picture and sample from here on; the hashes as "pictures sound" in hex.
+EMSCRIPTEN_KEEPALIVE void web_hashAll() { page.hashing = true; }
+EMSCRIPTEN_KEEPALIVE const char* web_hashes() {
+    static char text[40];
+    std::snprintf(text, sizeof text, "%016llx %016llx", static_cast<unsigned long long>(page.pictures),
+                  static_cast<unsigned long long>(page.heard));
+    return text;
+}
 
 EMSCRIPTEN_KEEPALIVE int web_sampleCount() { return static_cast<int>(page.pending.size()); }
 EMSCRIPTEN_KEEPALIVE const int16_t* web_samples() { return page.pending.data(); }

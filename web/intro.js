@@ -137,7 +137,7 @@
       framePixels: f('framePixels'), sampleCount: f('sampleCount'), samples: f('samples'),
       takeSamples: f('takeSamples'), benchmark: f('benchmark'),
       seek: f('seek'), stepFrames: f('stepFrames'), seeksServed: f('seeksServed'), seekBase: f('seekBase'),
-      partCount: f('partCount'), partStart: f('partStart'),
+      partCount: f('partCount'), partStart: f('partStart'), hashAll: f('hashAll'), hashes: f('hashes'),
     };
   }
 
@@ -644,34 +644,30 @@
     };
     tellWorklet({ takeRecording: true });
   });
-  // Test mode: the whole show offline, as fast as it runs, with no sound device; the frames
-  // counted, the sound hashed (FNV-1a over the 16-bit samples) to hold against the native --wav.
-  intro.wholeShowSound = async () => {
+  // Test mode: the whole show offline, as fast as it runs, with no sound device; the frames and
+  // samples counted, every picture and sample hashed as the native whole-show test hashes them.
+  intro.wholeShow = async () => {
     if (!params.test || intro.state !== 'cover') throw new Error('only in test mode, before the start');
     intro.state = 'offline';
     exitStatus = null;
     takeOutput.count = 0;
     call(api.configure, 0, -1, vesaCodes[params.vesa]);
+    api.hashAll();
     if (exitStatus === null) call(api.startUp);
-    let hash = 0x811c9dc5, samples = 0, frames = 0;
+    let samples = 0, frames = 0;
     while (exitStatus === null) {
       const until = performance.now() + 100;
       while (exitStatus === null && performance.now() < until) {
         call(api.step);
         frames = api.frameCount();
-        const n = api.sampleCount();
-        const pcm = new Uint16Array(show.HEAPU16.buffer, api.samples(), n);
-        for (let i = 0; i < n; i++) {
-          hash = Math.imul(hash ^ (pcm[i] & 0xff), 16777619);
-          hash = Math.imul(hash ^ (pcm[i] >> 8), 16777619);
-        }
-        samples += n;
+        samples += api.sampleCount();
         api.takeSamples();
       }
       await yieldToPage();
     }
     intro.state = 'ended';
-    return { status: exitStatus, frames, samples, hash: hash >>> 0 };
+    const [pictures, sound] = show.UTF8ToString(api.hashes()).split(' ');
+    return { status: exitStatus, frames, samples, pictures, sound };
   };
   intro.sent = () => sent;
   intro.played = () => played;

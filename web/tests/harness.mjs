@@ -10,7 +10,7 @@ import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
-const repo = path.resolve(here, '../..');
+export const repo = path.resolve(here, '../..');
 export const pageDir = path.resolve(repo, process.env.INTRO_PAGE || 'build-web');
 export const nativeDir = path.resolve(repo, process.env.INTRO_NATIVE || 'build');
 const run = promisify(execFile);

@@ -61,27 +61,3 @@ async function playAndCompare(program, seconds, native) {
   assert.deepEqual(problems, []);
   return { underruns: played.underruns, lowest: played.lowest };
 }
-
-// FNV-1a over the bytes of 16-bit samples, as the page hashes them.
-function soundHash(samples) {
-  let hash = 0x811c9dc5;
-  for (let i = 0; i < samples.length; i++) {
-    const u = samples[i] & 0xffff;
-    hash = Math.imul(hash ^ (u & 0xff), 16777619);
-    hash = Math.imul(hash ^ (u >> 8), 16777619);
-  }
-  return hash >>> 0;
-}
-
-test('the whole show offline in the page: its 15,390 frames, and all its sound equal to the native --wav', async () => {
-  const nativePromise = nativeSound('intro32', 0, 300);
-  const { page, problems } = await openPage(browser, server.url + '?test');
-  const web = await page.evaluate(() => window.intro.wholeShowSound());
-  await page.close();
-  const native = await nativePromise;
-  assert.equal(web.status, 0);
-  assert.equal(web.frames, 15390);
-  assert.equal(web.samples, native.length);
-  assert.equal(web.hash, soundHash(native), 'the sound differs from the native --wav');
-  assert.deepEqual(problems, []);
-});
