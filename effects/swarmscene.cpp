@@ -10,6 +10,7 @@
 #include "effects/flare.h"
 #include "effects/scenes.h"
 #include "engine/math.h"
+#include "engine/simd.h"
 #include "frame/main.h"
 #include "platform/platform.h"
 #include "video/video.h"
@@ -194,16 +195,18 @@ inline void moveFour(Particle* const p[4], const __m128d* r, SwarmView& view, in
 
 // Four projections as project's, lane by lane, queued in order without a branch. The conversions
 // round as project does (nearest, ties to even); an x or y that does not fit in 32 bits, NaN
-// included, converts to INT_MIN (or, in the browser, INT_MAX), which fails the frame tests.
+// included, converts to INT_MIN, which fails the frame tests.
 inline int queueFour(const SwarmView& view, int at, int32_t maxSize, SwarmFlare* out) {
     const __m128 zf = _mm_loadu_ps(view.z + at), xf = _mm_loadu_ps(view.x + at), yf = _mm_loadu_ps(view.y + at);
     const __m128d scale = _mm_set1_pd(128.0);
     const __m128d wl = _mm_div_pd(scale, _mm_cvtps_pd(zf)), wh = _mm_div_pd(scale, _mm_cvtps_pd(high(zf)));
-    auto rounded = [](__m128d lo, __m128d hi) { return _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi)); };
+    auto rounded = [](__m128d lo, __m128d hi) {
+        return _mm_unpacklo_epi64(engine::roundDoubles(lo), engine::roundDoubles(hi));
+    };
     const __m128i rx = rounded(_mm_mul_pd(_mm_cvtps_pd(xf), wl), _mm_mul_pd(_mm_cvtps_pd(high(xf)), wh));
     const __m128i ry = rounded(_mm_mul_pd(_mm_cvtps_pd(yf), wl), _mm_mul_pd(_mm_cvtps_pd(high(yf)), wh));
     const __m128i q = rounded(wl, wh);
-    // w itself is tested: the browser's conversion saturates where the processor's gives INT_MIN.
+    // w itself is tested, not its conversion.
     auto wholeW = [](__m128d w) {
         return _mm_and_pd(_mm_cmpge_pd(w, _mm_set1_pd(-int32Limit)), _mm_cmplt_pd(w, _mm_set1_pd(int32Limit - 0.5)));
     };

@@ -17,6 +17,34 @@
 
 namespace engine {
 
+#if defined(INTRO_VECTORS_SSE2)
+#if defined(__wasm_simd128__)
+// Whole doubles in range to 32 bits in the low lanes, out of range and NaN INT_MIN, as the
+// processor converts them. The browser's SSE2 header takes each lane through a library call.
+inline __m128i wholeToInt32(v128_t whole) {
+    const v128_t fits = wasm_f64x2_lt(wasm_f64x2_abs(whole), wasm_f64x2_splat(2147483648.0));
+    const v128_t lanes = wasm_i32x4_shuffle(fits, wasm_i32x4_splat(-1), 0, 2, 4, 4);
+    return __m128i(wasm_v128_bitselect(wasm_i32x4_trunc_sat_f64x2_zero(whole), wasm_i32x4_splat(INT32_MIN), lanes));
+}
+#endif
+// Two doubles to 32 bits in the low lanes, the upper lanes 0: truncated (cvttpd2dq), or rounded to
+// nearest, ties to even (cvtpd2dq in the default mode); out of range and NaN give INT_MIN.
+inline __m128i truncateDoubles(__m128d v) {
+#if defined(__wasm_simd128__)
+    return wholeToInt32(wasm_f64x2_trunc(v128_t(v)));
+#else
+    return _mm_cvttpd_epi32(v);
+#endif
+}
+inline __m128i roundDoubles(__m128d v) {
+#if defined(__wasm_simd128__)
+    return wholeToInt32(wasm_f64x2_nearest(v128_t(v)));
+#else
+    return _mm_cvtpd_epi32(v);
+#endif
+}
+#endif
+
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
 typedef int8_t i8x16 __attribute__((vector_size(16)));
 typedef uint16_t u16x8 __attribute__((vector_size(16)));

@@ -114,7 +114,7 @@ inline void transformFour(MeshVertex* v, const FourLaneCamera& camera) {
     auto project = [&](__m128i p, int centre) {
         const __m128d lo = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(p), scale), zLo);
         const __m128d hi = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(p, p)), scale), zHi);
-        return _mm_add_epi32(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)), _mm_set1_epi32(centre));
+        return _mm_add_epi32(_mm_unpacklo_epi64(truncateDoubles(lo), truncateDoubles(hi)), _mm_set1_epi32(centre));
     };
     const __m128i sx = project(xc, 160), sy = project(yc, 120);
     const __m128i flags = _mm_or_si128(
