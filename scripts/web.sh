@@ -57,10 +57,15 @@ case "$mode" in
         INTRO_PAGE="$page" INTRO_NATIVE="$native" node --test "$tests"/*.test.mjs ;;
     serve)
         echo "serving $page/ on http://127.0.0.1:$port/ (Ctrl+C ends)" >&2
-        # Any static server does; this one names .wasm files application/wasm for streaming.
+        # Any static server does; this one names .wasm files application/wasm for streaming, and
+        # makes the page cross-origin isolated, which gives ?benchmark a clock in microseconds.
         exec python3 - "$page" "$port" <<'EOF'
 import functools, http.server, sys
-handler = http.server.SimpleHTTPRequestHandler
+class handler(http.server.SimpleHTTPRequestHandler):
+    def end_headers(self):
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        super().end_headers()
 handler.extensions_map[".wasm"] = "application/wasm"
 handler.extensions_map[".js"] = "text/javascript"
 server = http.server.ThreadingHTTPServer(

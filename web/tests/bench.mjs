@@ -1,6 +1,7 @@
 // The page's benchmark in headless Chromium, from the command line:
 //   node web/tests/bench.mjs [intro32|intro24] [--profile] [--params=a=b&c=d]
-// prints the ?benchmark table of the web build (INTRO_PAGE, default build-web/). --profile also
+// prints the ?benchmark table of the web build (INTRO_PAGE, default build-web/), served cross-origin
+// isolated so that the page's clock gives microseconds. --profile also
 // samples the page with Chromium's profiler and lists the functions by their own time; names
 // need a build linked with --profiling-funcs.
 import { launch, serve } from './harness.mjs';
@@ -10,7 +11,7 @@ const program = args.find((a) => /^intro(32|24)$/.test(a)) || 'intro32';
 const profile = args.includes('--profile');
 const extra = (args.find((a) => a.startsWith('--params=')) || '--params=').slice(9);
 
-const server = await serve();
+const server = await serve({ isolated: true });
 const browser = await launch();
 try {
   const page = await browser.newPage();

@@ -17,8 +17,10 @@ const run = promisify(execFile);
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
 
-// A plain static server, as any web server would be.
-export async function serve() {
+// A plain static server, as any web server would be. Isolated, it sends the headers that make
+// the page cross-origin isolated, which gives the page's clock microseconds (the benchmark's).
+export async function serve({ isolated = false } = {}) {
+  const isolation = isolated ? { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' } : {};
   const server = http.createServer((request, response) => {
     let name = decodeURIComponent(new URL(request.url, 'http://host').pathname);
     if (name.endsWith('/')) name += 'index.html';
@@ -26,7 +28,7 @@ export async function serve() {
     if (!file.startsWith(pageDir)) { response.writeHead(403); response.end(); return; }
     fs.readFile(file, (error, data) => {
       if (error) { response.writeHead(404); response.end(); return; }
-      response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
+      response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', ...isolation });
       response.end(data);
     });
   });
