@@ -55,7 +55,9 @@ uint32_t pack(long red, long green, long blue) {
     return (uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue)) & 0xFEFEFEu;
 }
 
-void buildFlare(uint32_t* out, int style, int n) {
+// An image per call, and its prepared forms per call: the browser's engine runs each call in the
+// code it began in, so a call over all the images would run in its baseline code to the end.
+[[gnu::noinline]] void buildFlare(uint32_t* out, int style, int n) {
     const FlareStyle& fs = flareStyle[style];
     double h = n / 2.0;
     // Whatever depends on the distance from the centre alone is the same at the mirrored and
@@ -138,7 +140,7 @@ struct PreparedCursor {
 #endif
 };
 
-void prepareImage(PreparedCursor& c, int index, const uint32_t* image, int n) {
+[[gnu::noinline]] void prepareImage(PreparedCursor& c, int index, const uint32_t* image, int n) {
 #if INTRO_PIXEL_BYTES == 3
     packedImage[index] = c.packed;
     for (int y = 0; y < n; ++y, c.packed += paddedBytes(packedRowBytes(n))) {

@@ -126,41 +126,51 @@ struct SineGrid {
     }
 };
 
+// The long start-up loops below run a row per call: the browser's engine runs each call in the
+// code it began in, and a function it has compiled optimised serves only the calls after that,
+// so one call over all the rows would stay in its baseline code to the end.
+[[gnu::noinline]] void texture0Row(uint32_t* row, int v, const Octaves<5>& octaves, const SineGrid& sine,
+                                   const Texels& texel) {
+    int t[256];
+    octaves.line(v, true, t);
+    for (int u = 0; u < textureSize; ++u) row[u] = texel.of[sine.at(t[u], u)];
+}
+
 void buildTexture0(uint32_t* texels) {
     const Octaves<5> octaves(0.5);  // 0.5 .. 8, below 16
     const SineGrid sine(0.097f, 989);  // the octaves add up to at most 3.875 x 255
     const Texels texel;
-    int t[256];
-    for (int v = 0; v < textureSize; ++v) {
-        octaves.line(v, true, t);
-        for (int u = 0; u < textureSize; ++u) texels[v * textureSize + u] = texel.of[sine.at(t[u], u)];
-    }
+    for (int v = 0; v < textureSize; ++v) texture0Row(texels + v * textureSize, v, octaves, sine, texel);
+}
+
+[[gnu::noinline]] void texture1Row(uint32_t* row, int v, const Octaves<4>& across, const Octaves<3>& down,
+                                   const Texels& texel) {
+    int a[256], b[256];
+    across.line(v, true, a);
+    down.line(v, false, b);
+    for (int u = 0; u < textureSize; ++u) row[u] = texel.of[((u + ((a[u] & 255) >> 3)) & 255) ^ ((v + (b[u] >> 3)) & 255)];
 }
 
 void buildTexture1(uint32_t* texels) {
     const Octaves<4> across(1.5);  // 1.5 .. 12, below 16
     const Octaves<3> down(1);      // 1 .. 4, below 8
     const Texels texel;
-    int a[256], b[256];
-    for (int v = 0; v < textureSize; ++v) {
-        across.line(v, true, a);
-        down.line(v, false, b);
-        for (int u = 0; u < textureSize; ++u)
-            texels[v * textureSize + u] = texel.of[((u + ((a[u] & 255) >> 3)) & 255) ^ ((v + (b[u] >> 3)) & 255)];
-    }
+    for (int v = 0; v < textureSize; ++v) texture1Row(texels + v * textureSize, v, across, down, texel);
 }
 
 // Textures 2 and 3 share their palette indices; only the palettes differ.
+[[gnu::noinline]] void texture2IndexRow(uint8_t* row, int v, const Octaves<5>& octaves) {
+    int t[256];
+    octaves.line(v, true, t);
+    for (int u = 0; u < textureSize; ++u) {
+        const int shift = (t[u] & 255) >> 3;
+        row[u] = uint8_t(((u + shift) & 255) | ((v + shift) & 255));
+    }
+}
+
 void texture2Indices(uint8_t* indices) {
     const Octaves<5> octaves(1);  // 1 .. 16, below 32
-    int t[256];
-    for (int v = 0; v < textureSize; ++v) {
-        octaves.line(v, true, t);
-        for (int u = 0; u < textureSize; ++u) {
-            const int shift = (t[u] & 255) >> 3;
-            indices[v * textureSize + u] = uint8_t(((u + shift) & 255) | ((v + shift) & 255));
-        }
-    }
+    for (int v = 0; v < textureSize; ++v) texture2IndexRow(indices + v * textureSize, v, octaves);
 }
 
 void buildFromIndices(uint32_t* texels, const uint8_t* indices) {
@@ -168,15 +178,18 @@ void buildFromIndices(uint32_t* texels, const uint8_t* indices) {
     for (int i = 0; i < textureTexels; ++i) texels[i] = texel.of[indices[i]];
 }
 
+[[gnu::noinline]] void texture4Row(uint32_t* row, int v, const Octaves<1>& octaves, const SineGrid& sine,
+                                   const Texels& texel) {
+    int t[256];
+    octaves.line(v, true, t);
+    for (int u = 0; u < textureSize; ++u) row[u] = texel.of[sine.at(t[u], v)];
+}
+
 void buildTexture4(uint32_t* texels) {
     const Octaves<1> octaves(1);  // one octave: t is 0..255
     const SineGrid sine(0.03f, 256);
     const Texels texel;
-    int t[256];
-    for (int v = 0; v < textureSize; ++v) {
-        octaves.line(v, true, t);
-        for (int u = 0; u < textureSize; ++u) texels[v * textureSize + u] = texel.of[sine.at(t[u], v)];
-    }
+    for (int v = 0; v < textureSize; ++v) texture4Row(texels + v * textureSize, v, octaves, sine, texel);
 }
 
 }  // namespace
@@ -191,6 +204,21 @@ void seedNoiseMap() {
     }
 }
 
+namespace {
+
+// x / 25 for x from 0 to 6,903 (27 x 255 + 18). With SSE2 the upper half of the 16-bit product by
+// 20,972 (2^19 / 25 rounded up), shifted by 3, which is exact below 43,699: WebAssembly has no
+// vector division, and clang divides lane by lane.
+inline i16x8 over25(i16x8 x) {
+#if defined(INTRO_VECTORS_SSE2)
+    return i16x8(_mm_srli_epi16(_mm_mulhi_epu16(__m128i(x), _mm_set1_epi16(20972)), 3));
+#else
+    return x / 25;
+#endif
+}
+
+}  // namespace
+
 // lrint((v - 122) x 1.08 + 122) clamped to 0..255. 1.08 is 27/25 to within 1e-16, and
 // 27 (v - 122) / 25 is never within 0.02 of a half, so this is round(27 (v - 122) / 25) + 122,
 // which is floor((27 v + 18) / 25) - 10 in whole numbers; the narrowing clamps.
@@ -198,23 +226,50 @@ void contrastBytes(const uint8_t* in, uint8_t* out, int count) {
     for (int i = 0; i < count; i += 16) {
         const u8x16 v = load16(in + i);
         const i16x8 lo = i16x8(widenLo(v)), hi = i16x8(widenHi(v));
-        store16(out + i, narrowSaturated((27 * lo + 18) / 25 - 10, (27 * hi + 18) / 25 - 10));
+        store16(out + i, narrowSaturated(over25(27 * lo + 18) - 10, over25(27 * hi + 18) - 10));
     }
 }
 
-// (v + left) >> 2, >> 4, >> 6 and >> 8 in the lanes of each group of four: the high half of the
-// product by 2^14, 2^12, 2^10 and 2^8.
+#if defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
+#define INTRO_WASM_GROUP_LANES 1
+// Lane j of each group of four from a, b, c or d. clang makes a product by constant powers of
+// two into a shift per lane, which WebAssembly does not have and so does lane by lane: the
+// browser build shifts whole vectors and picks the lanes.
+inline u16x8 byGroupLane(u16x8 a, u16x8 b, u16x8 c, u16x8 d) {
+    const v128_t lane0 = v128_t(u16x8{0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0});
+    const v128_t lane1 = v128_t(u16x8{0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0});
+    const v128_t lane2 = v128_t(u16x8{0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0});
+    const v128_t cd = wasm_v128_bitselect(v128_t(c), v128_t(d), lane2);
+    return u16x8(wasm_v128_bitselect(v128_t(a), wasm_v128_bitselect(v128_t(b), cd, lane1), lane0));
+}
+#endif
+
+// k x 1, 4, 16 and 64 in the lanes of each group of four.
+inline u16x8 weighGroups(u16x8 k) {
+#if defined(INTRO_WASM_GROUP_LANES)
+    return byGroupLane(k, k << 2, k << 4, k << 6);
+#else
+    return k * u16x8{1, 4, 16, 64, 1, 4, 16, 64};
+#endif
+}
+
+// (v + left) >> 2, >> 4, >> 6 and >> 8 in the lanes of each group of four: with SSE2 the high
+// half of the product by 2^14, 2^12, 2^10 and 2^8.
 inline u16x8 shiftGroups(u16x8 v) {
-#if defined(INTRO_VECTORS_SSE2)
+#if defined(INTRO_WASM_GROUP_LANES)
+    return byGroupLane(v >> 2, v >> 4, v >> 6, v >> 8);
+#elif defined(INTRO_VECTORS_SSE2)
     return u16x8(_mm_mulhi_epu16(__m128i(v), _mm_setr_epi16(1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 14, 1 << 12, 1 << 10, 1 << 8)));
 #else
     return v >> u16x8{2, 4, 6, 8, 2, 4, 6, 8};
 #endif
 }
 
-void buildNoiseMap() {
-    seedNoiseMap();
-    // Each pass smooths in place (left and upper neighbours are already this pass's values), then
+namespace {
+
+// One of the 32 passes of buildNoiseMap, a call each (see texture0Row).
+[[gnu::noinline]] void smoothAndContrast() {
+    // The pass smooths in place (left and upper neighbours are already this pass's values), then
     // maps every byte through the contrast stretch. The map takes the contrasted bytes at once;
     // the smoothed ones that this pass still reads (the row above, row 0 for the last row) are
     // kept aside. Everything but the left neighbour is known before a row starts: summed sixteen
@@ -225,45 +280,49 @@ void buildNoiseMap() {
     // the sum of 4^i k_i over i <= j (at most 85 x 765, so q_j + n fits 16 bits). Only the
     // groups' left values chain, one add and one shift a group; the cells follow sixteen at a time.
     alignas(16) uint8_t smoothed[3][256];  // row 0, and the row above and this row by turns
-    const u16x8 weight = {1, 4, 16, 64, 1, 4, 16, 64};
-    for (int pass = 0; pass < 32; ++pass) {
-        for (int y = 0; y < 256; ++y) {
-            uint8_t* row = NoiseMap + (y << 8);
-            auto smoothedRow = [&](int r) { return r == 0 ? smoothed[0] : smoothed[1 + (r & 1)]; };
-            const uint8_t* up = y == 0 ? NoiseMap + (255 << 8) : smoothedRow(y - 1);
-            const uint8_t* down = y == 255 ? smoothed[0] : row + 256;
-            uint8_t* out = smoothedRow(y);
-            alignas(16) uint16_t known[256];
-            for (int x = 0; x < 240; x += 16) {
-                const u8x16 r = load16(row + x + 1), d = load16(down + x), u = load16(up + x);
-                store16(known + x, widenLo(r) + widenLo(d) + widenLo(u));
-                store16(known + x + 8, widenHi(r) + widenHi(d) + widenHi(u));
-            }
-            for (int x = 240; x < 255; ++x) known[x] = uint16_t(row[x + 1] + down[x] + up[x]);
-            known[255] = 0;  // cell 255 wraps to cell 0: worked out on its own below
-
-            alignas(16) uint16_t q[256];
-            for (int x = 0; x < 256; x += 8) {
-                u64x2 p = u64x2(load16<u16x8>(known + x) * weight);
-                p += p << 16;  // the group's running sums, within each 64-bit group
-                p += p << 32;
-                store16(q + x, p);
-            }
-            alignas(16) uint64_t lefts[64];  // each group's left value, in its four lanes
-            uint32_t left = row[255];
-            for (int g = 0; g < 64; ++g) {
-                lefts[g] = left * 0x0001000100010001ull;
-                left = (q[4 * g + 3] + left) >> 8;
-            }
-            for (int x = 0; x < 256; x += 16) {
-                const u16x8 a = shiftGroups(load16<u16x8>(q + x) + load16<u16x8>(lefts + x / 4));
-                const u16x8 b = shiftGroups(load16<u16x8>(q + x + 8) + load16<u16x8>(lefts + x / 4 + 2));
-                store16(out + x, narrowSaturated(i16x8(a), i16x8(b)));
-            }
-            out[255] = uint8_t((out[0] + out[254] + down[255] + up[255]) >> 2);
-            contrastBytes(out, row, 256);
+    for (int y = 0; y < 256; ++y) {
+        uint8_t* row = NoiseMap + (y << 8);
+        auto smoothedRow = [&](int r) { return r == 0 ? smoothed[0] : smoothed[1 + (r & 1)]; };
+        const uint8_t* up = y == 0 ? NoiseMap + (255 << 8) : smoothedRow(y - 1);
+        const uint8_t* down = y == 255 ? smoothed[0] : row + 256;
+        uint8_t* out = smoothedRow(y);
+        alignas(16) uint16_t known[256];
+        for (int x = 0; x < 240; x += 16) {
+            const u8x16 r = load16(row + x + 1), d = load16(down + x), u = load16(up + x);
+            store16(known + x, widenLo(r) + widenLo(d) + widenLo(u));
+            store16(known + x + 8, widenHi(r) + widenHi(d) + widenHi(u));
         }
+        for (int x = 240; x < 255; ++x) known[x] = uint16_t(row[x + 1] + down[x] + up[x]);
+        known[255] = 0;  // cell 255 wraps to cell 0: worked out on its own below
+
+        alignas(16) uint16_t q[256];
+        for (int x = 0; x < 256; x += 8) {
+            u64x2 p = u64x2(weighGroups(load16<u16x8>(known + x)));
+            p += p << 16;  // the group's running sums, within each 64-bit group
+            p += p << 32;
+            store16(q + x, p);
+        }
+        alignas(16) uint64_t lefts[64];  // each group's left value, in its four lanes
+        uint32_t left = row[255];
+        for (int g = 0; g < 64; ++g) {
+            lefts[g] = left * 0x0001000100010001ull;
+            left = (q[4 * g + 3] + left) >> 8;
+        }
+        for (int x = 0; x < 256; x += 16) {
+            const u16x8 a = shiftGroups(load16<u16x8>(q + x) + load16<u16x8>(lefts + x / 4));
+            const u16x8 b = shiftGroups(load16<u16x8>(q + x + 8) + load16<u16x8>(lefts + x / 4 + 2));
+            store16(out + x, narrowSaturated(i16x8(a), i16x8(b)));
+        }
+        out[255] = uint8_t((out[0] + out[254] + down[255] + up[255]) >> 2);
+        contrastBytes(out, row, 256);
     }
+}
+
+}  // namespace
+
+void buildNoiseMap() {
+    seedNoiseMap();
+    for (int pass = 0; pass < 32; ++pass) smoothAndContrast();
 }
 
 void buildPalette(const RampSegment* ramp) {

@@ -333,7 +333,9 @@
     if (exitStatus === null) takeOutput();
   }
 
-  async function run() {
+  // device: the sound device still opening (its worklet loads off this thread), or null when
+  // it is open; the show starts up meanwhile. False when it could not be opened.
+  async function run(device) {
     exitStatus = null;
     printed = [];
     queue = [];
@@ -343,15 +345,18 @@
     played = 0;
     takeOutput.count = 0;
     // The worklet's count starts again with each run; late reports of the last one are ignored.
-    tellWorklet({ flush: true, paused: true, run: ++runNumber });
+    ++runNumber;
     priming = true;
     // The machine and the show are built anew for every run, back to their load state.
     call(api.configure, params.start, params.end, vesaCodes[params.vesa]);
     if (exitStatus === null) call(api.startUp);
+    if (device && !(await device)) return;
+    tellWorklet({ flush: true, paused: true, run: runNumber });
     if (exitStatus === null && params.start > 0) await runAhead();
     if (exitStatus !== null && queue.length === 0) return exitStatus === 0 ? endScreen() : finishRun();
     intro.state = 'playing';
-    schedule();
+    // The first frames at once, not at the next animation frame.
+    tick();
   }
 
   function finishRun() {
@@ -551,20 +556,32 @@
 
   // --- Start. ---
 
+  // The sound device is opened once the cover is up, not at the click: opening it holds the
+  // page's thread for tens of milliseconds. It waits suspended until the click.
+  let opening = null;
+  function prepareAudio() {
+    opening = openAudio();
+    opening.catch(() => {});  // reported at the click
+  }
+
   let starting = false;
   async function begin() {
     if (starting) return;
     starting = true;
     $('coverText').textContent = 'starting\u2026';
-    try {
-      await openAudio();
+    if (!opening) prepareAudio();
+    // Resumed within the click where the device is open already (some browsers want that).
+    if (audio && audio.context.state !== 'running') audio.context.resume().catch(() => {});
+    const device = opening.then(async () => {
       if (audio.context.state !== 'running') await audio.context.resume();
-    } catch (e) {
+      return true;
+    }).catch((e) => {
       showMessage('No sound', 'The browser would not start the audio: ' + e.message);
-      return;
-    }
+      return false;
+    });
     $('cover').hidden = true;
-    await run();
+    // The show starts up while the device is still opening.
+    await run(device);
   }
 
   async function playAgain() {
@@ -627,6 +644,8 @@
     intro.state = 'cover';
     $('coverText').textContent = 'click to start';
     $('cover').addEventListener('click', () => { begin().catch(fail); });
+    // Once the cover is on the screen.
+    requestAnimationFrame(() => setTimeout(() => { if (!opening) prepareAudio(); }));
   }
 
   function fail(e) {

@@ -36,10 +36,12 @@ export async function serve({ isolated = false } = {}) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
 }
 
+// CHROMIUM_ARGS: more of Chromium's arguments, separated by spaces (e.g. --js-flags=--no-liftoff).
 export async function launch() {
+  const extra = (process.env.CHROMIUM_ARGS || '').split(' ').filter(Boolean);
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--autoplay-policy=no-user-gesture-required', '--no-sandbox'],
+    args: ['--autoplay-policy=no-user-gesture-required', '--no-sandbox', ...extra],
   });
 }
 
