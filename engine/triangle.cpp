@@ -35,7 +35,7 @@ typedef double f64x2 __attribute__((vector_size(16)));
 // doubles one apart, and its bits less the constant's are the integer.
 typedef int64_t i64x2 __attribute__((vector_size(16)));
 inline i64x2 truncated(f64x2 q) {
-#if defined(__wasm_simd128__)
+#if defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
     const f64x2 magic = f64x2{} + 6755399441055744.0;
     return i64x2(f64x2(wasm_f64x2_trunc(v128_t(q))) + magic) - i64x2(magic);
 #else
@@ -75,7 +75,7 @@ __attribute__((always_inline)) inline EdgeQuotients edgeQuotients(const MeshVert
     const f64x2 u01 = f64x2{du(top, rightEnd), du(top, leftEnd)} / h01;
     const f64x2 v01 = f64x2{dv(top, rightEnd), dv(top, leftEnd)} / h01;
     const f64x2 xu2 = f64x2{dx(upper, lower), du(upper, lower)} / divisor(q.h[2]);
-#if defined(__wasm_simd128__)
+#if defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
     // 0 / h in the second lane: one conversion for the pair, as for the others.
     const f64x2 v2 = f64x2{dv(upper, lower), 0.0} / divisor(q.h[2]);
 #else
