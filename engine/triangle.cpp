@@ -29,6 +29,20 @@ inline bool fits(const MeshVertex& v) { return v.screenX >= -32768 && v.screenX 
 
 typedef double f64x2 __attribute__((vector_size(16)));
 
+// Quotients truncated toward zero to 64 bits (all of them lie below 2^34 in magnitude). wasm has
+// no lane conversion to 64 bits, and V8 checks each scalar one by converting it back; so in the
+// browser build a whole double below 2^51 in magnitude is added to 1.5 * 2^52, which lands it among
+// doubles one apart, and its bits less the constant's are the integer.
+typedef int64_t i64x2 __attribute__((vector_size(16)));
+inline i64x2 truncated(f64x2 q) {
+#if defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
+    const f64x2 magic = f64x2{} + 6755399441055744.0;
+    return i64x2(f64x2(wasm_f64x2_trunc(v128_t(q))) + magic) - i64x2(magic);
+#else
+    return i64x2{int64_t(q[0]), int64_t(q[1])};
+#endif
+}
+
 // The quotients of the three edges: top -> right end, top -> left end, and the one between the
 // lower two, from the higher of them down. a / h truncated toward zero: below 2^53 both convert to
 // doubles exactly (x differences times 65536 stay below 2^49), and the quotient's rounding error,
@@ -61,10 +75,16 @@ __attribute__((always_inline)) inline EdgeQuotients edgeQuotients(const MeshVert
     const f64x2 u01 = f64x2{du(top, rightEnd), du(top, leftEnd)} / h01;
     const f64x2 v01 = f64x2{dv(top, rightEnd), dv(top, leftEnd)} / h01;
     const f64x2 xu2 = f64x2{dx(upper, lower), du(upper, lower)} / divisor(q.h[2]);
-    const double v2 = dv(upper, lower) / divisor(q.h[2]);
-    q.x[0] = int64_t(x01[0]), q.x[1] = int64_t(x01[1]), q.x[2] = int64_t(xu2[0]);
-    q.u[0] = uint16_t(int64_t(u01[0])), q.u[1] = uint16_t(int64_t(u01[1])), q.u[2] = uint16_t(int64_t(xu2[1]));
-    q.v[0] = uint16_t(int64_t(v01[0])), q.v[1] = uint16_t(int64_t(v01[1])), q.v[2] = uint16_t(int64_t(v2));
+#if defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
+    // 0 / h in the second lane: one conversion for the pair, as for the others.
+    const f64x2 v2 = f64x2{dv(upper, lower), 0.0} / divisor(q.h[2]);
+#else
+    const f64x2 v2{dv(upper, lower) / divisor(q.h[2]), 0.0};
+#endif
+    const i64x2 x = truncated(x01), u = truncated(u01), v = truncated(v01), xu = truncated(xu2);
+    q.x[0] = x[0], q.x[1] = x[1], q.x[2] = xu[0];
+    q.u[0] = uint16_t(u[0]), q.u[1] = uint16_t(u[1]), q.u[2] = uint16_t(xu[1]);
+    q.v[0] = uint16_t(v[0]), q.v[1] = uint16_t(v[1]), q.v[2] = uint16_t(truncated(v2)[0]);
     return q;
 }
 
@@ -118,8 +138,9 @@ inline void setUpGradient() {
         const f64x2 q = f64x2{double(int64_t(int16_t(uint16_t(e.uStepRight - e.uStepLeft))) * 65536),
                               double(int64_t(int16_t(uint16_t(e.vStepRight - e.vStepLeft))) * 65536)} /
                         double(width);
-        e.uGradient = uint16_t(int64_t(q[0]));
-        e.vGradient = uint16_t(int64_t(q[1]));
+        const i64x2 whole = truncated(q);
+        e.uGradient = uint16_t(whole[0]);
+        e.vGradient = uint16_t(whole[1]);
     }
 }
 
@@ -476,8 +497,12 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
         places += placeStep;
         ++y;
     }
-    for (; y < end; ++y) {
-        if (y == middle) {
+    // The rows down to the lower end's, then from its row on with that side on the third edge: the
+    // switch stays out of the row loop, which then carries fewer values (the browser's compiler
+    // keeps the rest in registers).
+    int32_t stop = middle > y && middle < end ? middle : end;
+    for (;;) {
+        if (y == middle && y < end) {
             if (leftLower) {
                 xRight = uint32_t(rightEnd.screenX) << 16;
                 stepRight = uint32_t(q.x[2]);
@@ -487,27 +512,30 @@ __attribute__((always_inline)) inline void drawStepped(const MeshVertex& top, co
                 stepLeft = uint32_t(q.x[2]), placeStep = pairs(q.u[2], q.v[2]);
             }
         }
-        storeTables(y);
-        // Unclipped, every side lies between two vertices' columns, none of them negative: the
-        // shift needs no sign.
-        Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
-        Column xr = clipped ? Column(int32_t(xRight)) >> 16 : Column(xRight >> 16);
-        if constexpr (clipped) {
-            if (xr > pictureWidth) xr = pictureWidth;
-            if (xl < 0) {
-                // Cut at the left edge: the texture stepped on from the side.
-                if (xr > 0)
-                    span<false>(RowTable[y], 0, xr,
-                                stepPlaces(places, uint32_t(-xl), g), g, texture);
-            } else if (xl < xr) {
-                span<false>(RowTable[y], xl, xr - xl, places, g, texture);
+        for (; y < stop; ++y) {
+            storeTables(y);
+            // Unclipped, every side lies between two vertices' columns, none of them negative: the
+            // shift needs no sign.
+            Column xl = clipped ? Column(int32_t(xLeft)) >> 16 : Column(xLeft >> 16);
+            Column xr = clipped ? Column(int32_t(xRight)) >> 16 : Column(xRight >> 16);
+            if constexpr (clipped) {
+                if (xr > pictureWidth) xr = pictureWidth;
+                if (xl < 0) {
+                    // Cut at the left edge: the texture stepped on from the side.
+                    if (xr > 0)
+                        span<false>(RowTable[y], 0, xr, stepPlaces(places, uint32_t(-xl), g), g, texture);
+                } else if (xl < xr) {
+                    span<false>(RowTable[y], xl, xr - xl, places, g, texture);
+                }
+            } else {
+                if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, g, texture);
             }
-        } else {
-            if (xl < xr) span<true>(RowTable[y], xl, xr - xl, places, g, texture);
+            xRight += stepRight;
+            xLeft += stepLeft;
+            places += placeStep;
         }
-        xRight += stepRight;
-        xLeft += stepLeft;
-        places += placeStep;
+        if (stop == end) return;
+        stop = end;
     }
 }
 
