@@ -199,6 +199,18 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool 
     const u8x16 g = full ? grey : grey & ~open;
     if constexpr (pixel == 4) {
         const u8x16 colour = load16(colourBytes.data());
+#if defined(__wasm_simd128__)
+        if (full) {
+            // clang would fold the interleaves and the fixed blend into byte shuffles, whose masks
+            // the browser builds anew at each use; kept apart, each is one instruction there.
+            const u16x8 ga = u16x8(keepApart(zipLo8(g, g))), gb = u16x8(keepApart(zipHi8(g, g)));
+            store16(p, selectBits(colour, u8x16(zipLo16(ga, ga)), load16(p)));
+            store16(p + 16, selectBits(colour, u8x16(zipHi16(ga, ga)), load16(p + 16)));
+            store16(p + 32, selectBits(colour, u8x16(zipLo16(gb, gb)), load16(p + 32)));
+            store16(p + 48, selectBits(colour, u8x16(zipHi16(gb, gb)), load16(p + 48)));
+            return;
+        }
+#endif
         const u16x8 ga = u16x8(zipLo8(g, g)), gb = u16x8(zipHi8(g, g));
         const u8x16 g0 = u8x16(zipLo16(ga, ga)), g1 = u8x16(zipHi16(ga, ga)), g2 = u8x16(zipLo16(gb, gb)),
                     g3 = u8x16(zipHi16(gb, gb));
