@@ -246,11 +246,10 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool 
 // the end of the last store. Each store reaches past its block and the next block's store writes
 // over that part. The search goes through the open positions a 64-bit word at a time, the word in
 // a register and positions counted from its start: from one block to the next is a bit scan, a
-// load, an add and a mask. Out of line in the browser build, whose compiler keeps the search's
-// values in memory when it is part of the whole mosaic.
-#if defined(__wasm__)
-__attribute__((noinline))
-#endif
+// load, an add and a mask. With onlyShort every size in the row is below ringRows, as the show's
+// are: each block is one store and none is tall, and the loop holds nothing else (the browser's
+// compiler would keep its values in memory for the other kind).
+template <bool onlyShort>
 int startBlocks(const uint8_t* line, const uint64_t* open, const uint8_t* ramp, const uint8_t* logoRow, uint8_t* ends,
                 uint8_t* greys, int y, int& talls) {
     using namespace engine;
@@ -265,7 +264,7 @@ int startBlocks(const uint8_t* line, const uint64_t* open, const uint8_t* ramp, 
             const int d = word[at];
             x = 64 * k + int(at);
             const uint8_t v = ramp[logoRow[x >> 1]];
-            if (d < ringRows) {
+            if (onlyShort || d < ringRows) {
                 // The usual block: within one store, short of the right edge (x < 160), not tall.
                 const int end = y + d < 240 ? y + d : 240;
                 store16(greys + x, load16(splatBytes[v].data()));
@@ -326,7 +325,12 @@ __attribute__((flatten)) void mosaicRows() {
             store16(ends + c, u8x16{});
             __asm__("" : : "r"(ends) : "memory");  // not a library fill
         }
-        const int written = startBlocks(line, s.open, ramp, logoRow, ends, greys, y, talls);
+        u8x16 sizes{};
+        for (int c = 0; c < 160; c += 16) sizes |= load16(line + c);
+        static_assert(ringRows == 16);
+        const int written = nonZeroBits(sizes & splat8(0xF0)) == 0
+                                ? startBlocks<true>(line, s.open, ramp, logoRow, ends, greys, y, talls)
+                                : startBlocks<false>(line, s.open, ramp, logoRow, ends, greys, y, talls);
         // Map positions past column 159 (the start of the next map row): only their cover. They
         // are left 0 for the row's next frame, whose blocks may write fewer of them.
         for (int c = 160; c < written; c += 16) {
