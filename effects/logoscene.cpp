@@ -199,6 +199,18 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool 
     const u8x16 g = full ? grey : grey & ~open;
     if constexpr (pixel == 4) {
         const u8x16 colour = load16(colourBytes.data());
+#if defined(__wasm_simd128__)
+        if (full) {
+            // clang would fold the interleaves and the fixed blend into byte shuffles, whose masks
+            // the browser builds anew at each use; kept apart, each is one instruction there.
+            const u16x8 ga = u16x8(keepApart(zipLo8(g, g))), gb = u16x8(keepApart(zipHi8(g, g)));
+            store16(p, selectBits(colour, u8x16(zipLo16(ga, ga)), load16(p)));
+            store16(p + 16, selectBits(colour, u8x16(zipHi16(ga, ga)), load16(p + 16)));
+            store16(p + 32, selectBits(colour, u8x16(zipLo16(gb, gb)), load16(p + 32)));
+            store16(p + 48, selectBits(colour, u8x16(zipHi16(gb, gb)), load16(p + 48)));
+            return;
+        }
+#endif
         const u16x8 ga = u16x8(zipLo8(g, g)), gb = u16x8(zipHi8(g, g));
         const u8x16 g0 = u8x16(zipLo16(ga, ga)), g1 = u8x16(zipHi16(ga, ga)), g2 = u8x16(zipLo16(gb, gb)),
                     g3 = u8x16(zipHi16(gb, gb));
@@ -228,6 +240,54 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool 
             store16(p + 32, load16(p + 32) ^ ((load16(p + 32) ^ gx.c) & mx.c));
         }
     }
+}
+
+// The blocks that start in map row y, left to right, into the row's end rows and greys; returns
+// the end of the last store. Each store reaches past its block and the next block's store writes
+// over that part. The search goes through the open positions a 64-bit word at a time, the word in
+// a register and positions counted from its start: from one block to the next is a bit scan, a
+// load, an add and a mask. With onlyShort every size in the row is below ringRows, as the show's
+// are: each block is one store and none is tall, and the loop holds nothing else (the browser's
+// compiler would keep its values in memory for the other kind).
+template <bool onlyShort>
+int startBlocks(const uint8_t* line, const uint64_t* open, const uint8_t* ramp, const uint8_t* logoRow, uint8_t* ends,
+                uint8_t* greys, int y, int& talls) {
+    using namespace engine;
+    int written = 0;
+    for (int k = 0, x = 0; k < 3; ++k) {
+        const uint8_t* word = line + 64 * k;
+        long at = x - 64 * k;  // the first position of the word not inside a block
+        if (at >= 64) continue;
+        uint64_t bits = open[k] & (at > 0 ? ~uint64_t(0) << at : ~uint64_t(0));
+        while (bits) {
+            at = __builtin_ctzll(bits);
+            const int d = word[at];
+            x = 64 * k + int(at);
+            const uint8_t v = ramp[logoRow[x >> 1]];
+            if (onlyShort || d < ringRows) {
+                // The usual block: within one store, short of the right edge (x < 160), not tall.
+                const int end = y + d < 240 ? y + d : 240;
+                store16(greys + x, load16(splatBytes[v].data()));
+                store16(ends + x, load16(splatBytes[end].data()) & load16(prefix(d)));
+                written = x + 16;
+            } else {
+                const int w = d < 320 - x ? d : 320 - x;
+                const int h = d < 240 - y ? d : 240 - y;
+                const u8x16 end = splat8(uint8_t(y + h));
+                if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
+                for (int i = 0; i < w; i += 16) {
+                    store16(greys + x + i, splat8(v));
+                    store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
+                    written = x + i + 16;
+                }
+            }
+            at += d;
+            if (at >= 64) break;
+            bits &= ~uint64_t(0) << at;
+        }
+        x = 64 * k + int(at);
+    }
+    return written;
 }
 
 // The mosaic, and with withRipple the ripple step on every row it steps over (1..238), added to
@@ -265,44 +325,12 @@ __attribute__((flatten)) void mosaicRows() {
             store16(ends + c, u8x16{});
             __asm__("" : : "r"(ends) : "memory");  // not a library fill
         }
-        // The blocks that start in this row, left to right; each store reaches past the block and
-        // the next block's store writes over that part. The search goes through the open positions
-        // a 64-bit word at a time, the word in a register and positions counted from its start:
-        // from one block to the next is a bit scan, a load, an add and a mask.
-        int written = 0;
-        for (int k = 0, x = 0; k < 3; ++k) {
-            const uint8_t* word = line + 64 * k;
-            long at = x - 64 * k;  // the first position of the word not inside a block
-            if (at >= 64) continue;
-            uint64_t bits = s.open[k] & (at > 0 ? ~uint64_t(0) << at : ~uint64_t(0));
-            while (bits) {
-                at = __builtin_ctzll(bits);
-                const int d = word[at];
-                x = 64 * k + int(at);
-                const uint8_t v = ramp[logoRow[x >> 1]];
-                if (d < ringRows) {
-                    // The usual block: within one store, short of the right edge (x < 160), not tall.
-                    const int end = y + d < 240 ? y + d : 240;
-                    store16(greys + x, load16(splatBytes[v].data()));
-                    store16(ends + x, load16(splatBytes[end].data()) & load16(prefix(d)));
-                    written = x + 16;
-                } else {
-                    const int w = d < 320 - x ? d : 320 - x;
-                    const int h = d < 240 - y ? d : 240 - y;
-                    const u8x16 end = splat8(uint8_t(y + h));
-                    if (h >= ringRows) tallBlocks[talls++] = {uint8_t(x), uint8_t(w), uint8_t(y + h), v};
-                    for (int i = 0; i < w; i += 16) {
-                        store16(greys + x + i, splat8(v));
-                        store16(ends + x + i, end & load16(prefix(w - i < 16 ? w - i : 16)));
-                        written = x + i + 16;
-                    }
-                }
-                at += d;
-                if (at >= 64) break;
-                bits &= ~uint64_t(0) << at;
-            }
-            x = 64 * k + int(at);
-        }
+        u8x16 sizes{};
+        for (int c = 0; c < 160; c += 16) sizes |= load16(line + c);
+        static_assert(ringRows == 16);
+        const int written = nonZeroBits(sizes & splat8(0xF0)) == 0
+                                ? startBlocks<true>(line, s.open, ramp, logoRow, ends, greys, y, talls)
+                                : startBlocks<false>(line, s.open, ramp, logoRow, ends, greys, y, talls);
         // Map positions past column 159 (the start of the next map row): only their cover. They
         // are left 0 for the row's next frame, whose blocks may write fewer of them.
         for (int c = 160; c < written; c += 16) {
@@ -355,10 +383,14 @@ __attribute__((flatten)) void mosaicRows() {
             }
         }
         if (rippleOn) {
-            for (int c = 0; c < 160; c += 16) addRipple(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));
-            for (int c = 160; c < 320; c += 16) {
+            // The border columns on their own, which leaves the loops without tests for them.
+            addRipple(pixels, ripplePixels(rippleHeights(ripple, 0)));
+            for (int c = 16; c < 160; c += 16) addRipple(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));
+            constexpr int last = rippleWidth - 16;
+            for (int c = 160; c < last; c += 16) {
                 storeRippleOverBlack(pixels + c * pixel, ripplePixels(rippleHeights(ripple, c)));
             }
+            storeRippleOverBlack(pixels + last * pixel, ripplePixels(rippleHeights(ripple, last)));
         } else {
             // Plain vector stores: as a library fill (which the compiler would make of the loop)
             // the short row costs more than the stores themselves.

@@ -76,7 +76,13 @@ __attribute__((always_inline)) inline engine::u8x16 rippleHeights(const RippleRo
     const u16x8 hi = ((load16<u16x8>(r.up + c + 8) + load16<u16x8>(r.mid + c + 8)) + down.hi) - widenHi(centre);
     // The difference to the cell two steps old, as a signed byte.
     const u8x16 diff = centre - old;
+#if defined(__wasm_simd128__)
+    // One instruction each in the browser; the shift form becomes a byte shuffle there.
+    const i16x8 dlo = i16x8(wasm_i16x8_extend_low_i8x16(v128_t(diff))),
+                dhi = i16x8(wasm_i16x8_extend_high_i8x16(v128_t(diff)));
+#else
     const i16x8 dlo = i16x8(zipLo8(diff, diff)) >> 8, dhi = i16x8(zipHi8(diff, diff)) >> 8;
+#endif
     u8x16 n = minBytes(narrowSaturated(i16x8(lo >> 3) + dlo, i16x8(hi >> 3) + dhi), splat8(uint8_t(rippleLimit)));
     if (c == 0 || c == rippleWidth - 16) {
         const u8x16 border = c == 0 ? u8x16{0xFF} : u8x16{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};

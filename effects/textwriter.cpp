@@ -151,8 +151,11 @@ RippleFields startRippleStep(RippleSums& sums) {
     // The newest field becomes the old one; the other, two steps old, takes the new step.
     const uint8_t* old = TextWriter.field[TextWriter.current];
     TextWriter.current ^= 1;
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < rippleWidth; c += 16) storeRowSums(old + r * rippleWidth, c, sums.row[r]);
+    for (int r = 0; r < 2; ++r) {
+        storeRowSums(old + r * rippleWidth, 0, sums.row[r]);
+        for (int c = 16; c < rippleWidth - 16; c += 16) storeRowSums(old + r * rippleWidth, c, sums.row[r]);
+        storeRowSums(old + r * rippleWidth, rippleWidth - 16, sums.row[r]);
+    }
     return {old, TextWriter.field[TextWriter.current]};
 }
 
@@ -162,7 +165,11 @@ void stepRipple(uint8_t* frame) {
     for (int y = 1; y < rippleHeight - 1; ++y) {
         const RippleRow r = rippleRow(sums, f, y);
         uint8_t* p = frame + y * stride;
-        for (int c = 0; c < rippleWidth; c += 16) addRipple(p + c * pixel, ripplePixels(rippleHeights(r, c)));
+        // The border columns on their own, which leaves the loop between them without tests for them.
+        addRipple(p, ripplePixels(rippleHeights(r, 0)));
+        for (int c = 16; c < rippleWidth - 16; c += 16) addRipple(p + c * pixel, ripplePixels(rippleHeights(r, c)));
+        const int last = rippleWidth - 16;
+        addRipple(p + last * pixel, ripplePixels(rippleHeights(r, last)));
     }
 }
 

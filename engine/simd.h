@@ -224,3 +224,27 @@ inline Spread3 spreadTriples3(u8x16 v) {
 }
 
 }  // namespace engine
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
+namespace engine {
+
+#if defined(__wasm_simd128__)
+// The browser build: v as it is, hidden from clang's merging of shuffles. The browser runs the
+// usual interleaves as one instruction each, but builds the mask of any other byte shuffle anew
+// at every use.
+inline u8x16 keepApart(u8x16 v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
+
+// The bits of a where mask is set, of b elsewhere, as one bit select: with a fixed mask clang
+// would make a byte shuffle of it.
+inline u8x16 selectBits(u8x16 mask, u8x16 a, u8x16 b) {
+    return u8x16(wasm_v128_bitselect(v128_t(a), v128_t(b), v128_t(mask)));
+}
+#endif
+
+}  // namespace engine
