@@ -14,6 +14,9 @@
 #if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 #endif
 
 #include "synth/state.h"
@@ -22,6 +25,8 @@
 namespace synth {
 
 namespace {
+
+constexpr int chunk = 256;
 
 // The drum positions and their mix; ready is read once per run (the tables are published before
 // the flag, and a run that still sees it clear reads silence, as renderSample would).
@@ -57,6 +62,28 @@ struct DrumRun {
         return mixAt();
     }
 
+    // n steps into d, the positions in locals: step works through the record, which clang keeps
+    // in memory from one call to the next.
+    void steps(float* d, int n) {
+        if (idle || !ready) {
+            for (int k = 0; k < n; ++k) d[k] = step();
+            return;
+        }
+        float k = kick, s = snare, h = hat;
+        for (int i = 0; i < n; ++i) {
+            if (k <= 8000.0f) k = static_cast<float>(k + 1.0);
+            if (s <= 8000.0f) s = static_cast<float>(s + 1.4);
+            if (h <= 8000.0f) h = static_cast<float>(h + 1.0);
+            const double kv = at(drumTables.kickTable, k);
+            const double sv = at(drumTables.snareTable, s);
+            const double hv = at(drumTables.hatTable, h);
+            d[i] = static_cast<float>((kv + sv) + hv);
+        }
+        kick = k;
+        snare = s;
+        hat = h;
+    }
+
     void store() const {
         drums.kickPosition = kick;
         drums.snarePosition = snare;
@@ -64,13 +91,16 @@ struct DrumRun {
     }
 };
 
-constexpr int chunk = 256;
-
 // limit without branches, which a clipping voice mispredicts: the top when above it, then the
 // bottom when below it, NaN passed on. A value equal to the bottom comes back as itself, which is
 // the bottom bit for bit as long as the bottom is not zero (all bottoms here are not).
 inline double clamp(double v, double bottom, double top) {
-#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+#if defined(__wasm__)
+    // The browser's minsd and maxsd are several vector instructions each. Its own min and max
+    // differ from them only for NaN bounds and zero bounds, which no caller passes: a NaN v comes
+    // out as itself either way.
+    return __builtin_wasm_max_f64(bottom, __builtin_wasm_min_f64(top, v));
+#elif defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
     // minsd gives its first operand when it is the lower, else the second; maxsd the same upwards.
     const __m128d t = _mm_min_sd(_mm_set_sd(top), _mm_set_sd(v));
     return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(bottom), t));
@@ -79,6 +109,27 @@ inline double clamp(double v, double bottom, double top) {
     return bottom > t ? bottom : t;
 #endif
 }
+
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+// Four floats as two registers of doubles, and back (rounding each to float).
+struct Doubles {
+    __m128d lo, hi;
+};
+inline Doubles widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+inline __m128 narrow(__m128d lo, __m128d hi) {
+#if defined(__wasm_simd128__)
+    // clang merges the two conversions into one of four doubles, and any widening after it into
+    // a float round trip, both of which it then takes lane by lane through scalar code; the empty
+    // asm statements keep each conversion the single instruction it is.
+    v128_t l = wasm_f32x4_demote_f64x2_zero(v128_t(lo)), h = wasm_f32x4_demote_f64x2_zero(v128_t(hi));
+    __asm__("" : "+r"(l));
+    __asm__("" : "+r"(h));
+    return __m128(wasm_i32x4_shuffle(l, h, 0, 1, 4, 5));
+#else
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#endif
+}
+#endif
 
 // renderSample's mix of the five terms, clip and conversion; the tap only for the chunk's last
 // sample, the one it keeps.
@@ -117,7 +168,7 @@ struct Mixer {
 #if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
         // The drums step from sample to sample; the mix chains nothing, four samples at a time.
         float d[chunk];
-        for (int k = 0; k < n; ++k) d[k] = dr.step();
+        dr.steps(d, n);
         for (; i + 4 < n; i += 4) mixFour(out + i, chordTerm.four(i), _mm_loadu_ps(d + i), padTerm.four(i), bassTerm.four(i), reverbTerm.four(i));
         for (; i < n - 1; ++i) out[i] = mix<false>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
         out[i] = mix<true>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
@@ -133,7 +184,7 @@ struct Mixer {
     void mixFour(uint32_t* out, __m128 c, __m128 d, __m128 p, __m128 b, __m128 r) {
         auto lo = [](__m128 v) { return _mm_cvtps_pd(v); };
         auto hi = [](__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); };
-        auto toFloat = [](__m128d l, __m128d h) { return _mm_movelh_ps(_mm_cvtpd_ps(l), _mm_cvtpd_ps(h)); };
+        auto toFloat = narrow;
         auto add = [&](__m128 a, __m128 t, __m128d scale) {
             return toFloat(_mm_add_pd(lo(a), _mm_mul_pd(lo(t), scale)), _mm_add_pd(hi(a), _mm_mul_pd(hi(t), scale)));
         };
@@ -146,7 +197,13 @@ struct Mixer {
         // clipOutput, then round to nearest even (the default mode) and repeat in the high half. (A
         // NaN comes out as the top; mix's conversion of one is undefined.)
         a = _mm_max_ps(_mm_min_ps(a, _mm_set1_ps(65535.0f)), _mm_setzero_ps());
+#if defined(__wasm_simd128__)
+        // The browser's cvtps2dq is a library call a lane; the clipped lanes are in range, where
+        // rounding to a whole float and truncating is the same conversion.
+        const __m128i v = __m128i(wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(v128_t(a))));
+#else
         const __m128i v = _mm_cvtps_epi32(a);
+#endif
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(v, _mm_slli_epi32(v, 16)));
     }
 #endif
@@ -355,15 +412,6 @@ void eachRun(LineRun<Cells>& line, int n, F f) {
     }
     line.index = cell == 0 ? Cells - 1 : cell - 1;
 }
-
-#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
-// Four floats as two registers of doubles, and back (rounding each to float).
-struct Doubles {
-    __m128d lo, hi;
-};
-inline Doubles widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
-inline __m128 narrow(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
-#endif
 
 // A comb's steps over a run of its cells: x + gain x cell, into the cell and out.
 inline void combCells(float* cells, const float* x, float* out, int n, double gain) {
