@@ -36,6 +36,16 @@ struct GainTable {
 };
 const GainTable gains;
 
+// A sample through a gain below 1, rounded to nearest, ties to even. In the browser std::lrint is
+// a library call; its rint is one instruction, and the product always fits in 32 bits.
+inline int32_t scaleSample(int32_t s, float gain) {
+#if defined(__wasm__)
+    return static_cast<int32_t>(std::rint(s * gain));
+#else
+    return static_cast<int32_t>(std::lrint(s * gain));
+#endif
+}
+
 uint32_t byteAddress16(uint32_t a) { return (a & 0xC0000u) | ((a & 0x1FFFFu) << 1); }
 
 bool sourcesPending() { return ((state.reset & 0x04) && state.voicePending) || state.tcPending; }
@@ -79,7 +89,7 @@ int32_t stepVoice(int number, Voice& v) {
     }
     int level = v.volume >> 4;
     int top = v.rampEnd << 4;
-    if (level < top) s = static_cast<int32_t>(std::lrint(s * gains.gain[top - level]));
+    if (level < top) s = scaleSample(s, gains.gain[top - level]);
 
     if (rampRuns(v) && v.rampCountdown-- == 0) {
         static constexpr uint16_t periods[4] = {1, 8, 64, 512};
@@ -441,7 +451,7 @@ void playQuiet(int16_t* out, int k) {
                 } else {
                     s = static_cast<int8_t>(dramArray[a]) * 256;
                 }
-                if (scaled) s = static_cast<int32_t>(std::lrint(s * gain));
+                if (scaled) s = scaleSample(s, gain);
                 mix[j] += s;
             }
             v.position = position;

@@ -14,6 +14,9 @@
 #if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 #endif
 
 #include "synth/state.h"
@@ -22,6 +25,8 @@
 namespace synth {
 
 namespace {
+
+constexpr int chunk = 256;
 
 // The drum positions and their mix; ready is read once per run (the tables are published before
 // the flag, and a run that still sees it clear reads silence, as renderSample would).
@@ -57,6 +62,80 @@ struct DrumRun {
         return mixAt();
     }
 
+    // n steps (at most a chunk) into d. From a whole position (the kick and the hi-hat) or from a
+    // hit (the snare) the positions of the steps are known in advance, and their table indexes
+    // are read from a sequence; the steps in floats chain a conversion or three from one sample
+    // to the next, which bounds the loop. Other positions go step by step.
+    void steps(float* d, int n) {
+        if (idle || !ready) {
+            for (int k = 0; k < n; ++k) d[k] = step();
+            return;
+        }
+        const int kickFrom = wholeStart(kick), hatFrom = wholeStart(hat);
+        const int snareFrom = snare <= 8000.0f ? snareSteps.find(snare) : SnareSteps::last;
+        if (kickFrom < 0 || hatFrom < 0 || snareFrom < 0) {
+            stepByStep(d, n);
+            return;
+        }
+        // A drum past its end moves no more and reads the table's last entry.
+        const int kickBy = kick <= 8000.0f, hatBy = hat <= 8000.0f, snareBy = snare <= 8000.0f;
+        for (int i = 0; i < n; ++i) {
+            const double kv = drumTables.kickTable[std::min(kickFrom + kickBy * (i + 1), drumLength)];
+            const double sv = drumTables.snareTable[snareSteps.index[snareFrom + snareBy * (i + 1)]];
+            const double hv = drumTables.hatTable[std::min(hatFrom + hatBy * (i + 1), drumLength)];
+            d[i] = static_cast<float>((kv + sv) + hv);
+        }
+        if (kickBy) kick = static_cast<float>(std::min(kickFrom + n, drumLength + 1));
+        if (hatBy) hat = static_cast<float>(std::min(hatFrom + n, drumLength + 1));
+        if (snareBy) snare = snareSteps.position[std::min(snareFrom + n, SnareSteps::last)];
+    }
+
+    // Where the steps by 1 of a whole position start, the last entry for a position past the
+    // end, or -1.
+    static int wholeStart(float p) {
+        if (!(p <= 8000.0f)) return drumLength;
+        return p >= 0.0f && static_cast<float>(static_cast<int>(p)) == p ? static_cast<int>(p) : -1;
+    }
+
+    // The snare's positions from a hit on, a step of 1.4 a sample until past 8000.
+    struct SnareSteps {
+        static constexpr int last = 5715;  // the step that takes it past 8000
+        float position[last + 1];
+        int16_t index[last + 1 + chunk];  // at's table index for each, the last repeated
+        SnareSteps() {
+            float p = 0.0f;
+            for (int j = 0; j <= last; ++j) {
+                position[j] = p;
+                if (p <= 8000.0f) p = static_cast<float>(p + 1.4);
+            }
+            for (int j = 0; j <= last + chunk; ++j) {
+                index[j] = static_cast<int16_t>(std::min(roundIndex(position[std::min(j, last)]), drumLength));
+            }
+        }
+        // The step at which the snare is at p, or -1.
+        int find(float p) const {
+            const float* at = std::lower_bound(position, position + last + 1, p);
+            return at != position + last + 1 && *at == p ? static_cast<int>(at - position) : -1;
+        }
+    };
+    static const SnareSteps snareSteps;
+
+    void stepByStep(float* d, int n) {
+        float k = kick, s = snare, h = hat;
+        for (int i = 0; i < n; ++i) {
+            if (k <= 8000.0f) k = static_cast<float>(k + 1.0);
+            if (s <= 8000.0f) s = static_cast<float>(s + 1.4);
+            if (h <= 8000.0f) h = static_cast<float>(h + 1.0);
+            const double kv = at(drumTables.kickTable, k);
+            const double sv = at(drumTables.snareTable, s);
+            const double hv = at(drumTables.hatTable, h);
+            d[i] = static_cast<float>((kv + sv) + hv);
+        }
+        kick = k;
+        snare = s;
+        hat = h;
+    }
+
     void store() const {
         drums.kickPosition = kick;
         drums.snarePosition = snare;
@@ -64,13 +143,18 @@ struct DrumRun {
     }
 };
 
-constexpr int chunk = 256;
+const DrumRun::SnareSteps DrumRun::snareSteps;
 
 // limit without branches, which a clipping voice mispredicts: the top when above it, then the
 // bottom when below it, NaN passed on. A value equal to the bottom comes back as itself, which is
 // the bottom bit for bit as long as the bottom is not zero (all bottoms here are not).
 inline double clamp(double v, double bottom, double top) {
-#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+#if defined(__wasm__)
+    // The browser's minsd and maxsd are several vector instructions each. Its own min and max
+    // differ from them only for NaN bounds and zero bounds, which no caller passes: a NaN v comes
+    // out as itself either way.
+    return __builtin_wasm_max_f64(bottom, __builtin_wasm_min_f64(top, v));
+#elif defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
     // minsd gives its first operand when it is the lower, else the second; maxsd the same upwards.
     const __m128d t = _mm_min_sd(_mm_set_sd(top), _mm_set_sd(v));
     return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(bottom), t));
@@ -79,6 +163,32 @@ inline double clamp(double v, double bottom, double top) {
     return bottom > t ? bottom : t;
 #endif
 }
+
+#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
+// Four floats as two registers of doubles, and back (rounding each to float).
+struct Doubles {
+    __m128d lo, hi;
+};
+inline Doubles widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+#if defined(__wasm_simd128__)
+// Two doubles rounded to floats in the low lanes. clang merges such conversions with the shuffles
+// and widenings around them into conversions of four doubles or float round trips, which it then
+// takes lane by lane through scalar code; the empty asm statement keeps this one the single
+// instruction it is.
+inline v128_t demoted(__m128d v) {
+    v128_t f = wasm_f32x4_demote_f64x2_zero(v128_t(v));
+    __asm__("" : "+r"(f));
+    return f;
+}
+#endif
+inline __m128 narrow(__m128d lo, __m128d hi) {
+#if defined(__wasm_simd128__)
+    return __m128(wasm_i32x4_shuffle(demoted(lo), demoted(hi), 0, 1, 4, 5));
+#else
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#endif
+}
+#endif
 
 // renderSample's mix of the five terms, clip and conversion; the tap only for the chunk's last
 // sample, the one it keeps.
@@ -117,7 +227,7 @@ struct Mixer {
 #if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
         // The drums step from sample to sample; the mix chains nothing, four samples at a time.
         float d[chunk];
-        for (int k = 0; k < n; ++k) d[k] = dr.step();
+        dr.steps(d, n);
         for (; i + 4 < n; i += 4) mixFour(out + i, chordTerm.four(i), _mm_loadu_ps(d + i), padTerm.four(i), bassTerm.four(i), reverbTerm.four(i));
         for (; i < n - 1; ++i) out[i] = mix<false>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
         out[i] = mix<true>(chordTerm(i), d[i], padTerm(i), bassTerm(i), reverbTerm(i));
@@ -131,9 +241,17 @@ struct Mixer {
     // mix<false> of four samples, two to a register of doubles: each product and sum in double,
     // rounded to float where mix rounds it.
     void mixFour(uint32_t* out, __m128 c, __m128 d, __m128 p, __m128 b, __m128 r) {
+#if defined(__wasm_simd128__)
+        // Each half stays in doubles from term to term, rounded to float and back in place:
+        // narrowing and widening all four lanes at each step shuffles the halves together and
+        // apart again.
+        const Doubles cw = widen(c), dw = widen(d), pw = widen(p), bw = widen(b), rw = widen(r);
+        __m128 a = __m128(wasm_i32x4_shuffle(sumTwo(cw.lo, dw.lo, pw.lo, bw.lo, rw.lo),
+                                             sumTwo(cw.hi, dw.hi, pw.hi, bw.hi, rw.hi), 0, 1, 4, 5));
+#else
         auto lo = [](__m128 v) { return _mm_cvtps_pd(v); };
         auto hi = [](__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); };
-        auto toFloat = [](__m128d l, __m128d h) { return _mm_movelh_ps(_mm_cvtpd_ps(l), _mm_cvtpd_ps(h)); };
+        auto toFloat = narrow;
         auto add = [&](__m128 a, __m128 t, __m128d scale) {
             return toFloat(_mm_add_pd(lo(a), _mm_mul_pd(lo(t), scale)), _mm_add_pd(hi(a), _mm_mul_pd(hi(t), scale)));
         };
@@ -143,12 +261,32 @@ struct Mixer {
         a = add(a, b, _mm_set1_pd(8000.0));
         a = toFloat(_mm_add_pd(lo(a), lo(r)), _mm_add_pd(hi(a), hi(r)));
         a = toFloat(_mm_add_pd(lo(a), _mm_set1_pd(32768.0)), _mm_add_pd(hi(a), _mm_set1_pd(32768.0)));
+#endif
         // clipOutput, then round to nearest even (the default mode) and repeat in the high half. (A
         // NaN comes out as the top; mix's conversion of one is undefined.)
         a = _mm_max_ps(_mm_min_ps(a, _mm_set1_ps(65535.0f)), _mm_setzero_ps());
+#if defined(__wasm_simd128__)
+        // The browser's cvtps2dq is a library call a lane; the clipped lanes are in range, where
+        // rounding to a whole float and truncating is the same conversion.
+        const __m128i v = __m128i(wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(v128_t(a))));
+#else
         const __m128i v = _mm_cvtps_epi32(a);
+#endif
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(v, _mm_slli_epi32(v, 16)));
     }
+
+#if defined(__wasm_simd128__)
+    // mixFour's sum of two samples up to the offset, in doubles, as floats in the low lanes.
+    v128_t sumTwo(__m128d c, __m128d d, __m128d p, __m128d b, __m128d r) const {
+        auto rounded = [](__m128d v) { return __m128d(wasm_f64x2_promote_low_f32x4(demoted(v))); };
+        __m128d a = rounded(_mm_mul_pd(c, _mm_set1_pd(chordLevel)));
+        a = rounded(_mm_add_pd(a, _mm_mul_pd(d, _mm_set1_pd(drumVolume))));
+        a = rounded(_mm_add_pd(a, _mm_mul_pd(p, _mm_set1_pd(padLevel))));
+        a = rounded(_mm_add_pd(a, _mm_mul_pd(b, _mm_set1_pd(8000.0))));
+        a = rounded(_mm_add_pd(a, r));
+        return demoted(_mm_add_pd(a, _mm_set1_pd(32768.0)));
+    }
+#endif
 #endif
 };
 
@@ -355,15 +493,6 @@ void eachRun(LineRun<Cells>& line, int n, F f) {
     }
     line.index = cell == 0 ? Cells - 1 : cell - 1;
 }
-
-#if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
-// Four floats as two registers of doubles, and back (rounding each to float).
-struct Doubles {
-    __m128d lo, hi;
-};
-inline Doubles widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
-inline __m128 narrow(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
-#endif
 
 // A comb's steps over a run of its cells: x + gain x cell, into the cell and out.
 inline void combCells(float* cells, const float* x, float* out, int n, double gain) {

@@ -46,9 +46,14 @@ inline double roundToEven(double v) {
 inline int roundIndex(double v) { return static_cast<int>(roundToEven(v)); }
 
 // The remainder of a non-negative value by a positive divisor (value minus divisor times the
-// truncated quotient); exact like std::fmod, which it calls only when the value is not already
-// in range.
-inline double remainderOf(double v, double divisor) { return v >= 0.0 && v < divisor ? v : std::fmod(v, divisor); }
+// truncated quotient), exact like std::fmod, which it calls only for values past twice the
+// divisor: below that the remainder is v or v - divisor, and that difference is exact (its
+// operands are within a factor of two of each other).
+inline double remainderOf(double v, double divisor) {
+    if (v >= 0.0 && v < divisor) return v;
+    if (v >= divisor && v < 2.0 * divisor) return v - divisor;
+    return std::fmod(v, divisor);
+}
 
 // Bounds: above the top becomes the top, at most the bottom becomes the bottom.
 inline double limit(double v, double bottom, double top) {
