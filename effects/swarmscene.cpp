@@ -144,7 +144,15 @@ inline void moveOne(Particle& p, const float* r, SwarmView& view, int at) {
 // The float lanes 2 and 3 moved down to be widened to doubles as lanes 0 and 1 are, and two double
 // pairs narrowed back to four floats.
 inline __m128 high(__m128 v) { return _mm_movehl_ps(v, v); }
-inline __m128 narrowPairs(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
+inline __m128 narrowPairs(__m128d lo, __m128d hi) {
+#if defined(__wasm_simd128__)
+    // Joined as 64-bit lanes: clang folds a float shuffle of the two narrowings into one narrowing
+    // of four doubles, which wasm lacks, and makes that lane by lane.
+    return __m128(wasm_i64x2_shuffle(wasm_f32x4_demote_f64x2_zero(v128_t(lo)), wasm_f32x4_demote_f64x2_zero(v128_t(hi)), 0, 2));
+#else
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#endif
+}
 // The 32-bit lanes 0 and 2 of each double pair: the low words, or a double comparison's masks.
 inline __m128 lowWords(__m128d lo, __m128d hi) {
     return _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
@@ -200,9 +208,7 @@ inline int queueFour(const SwarmView& view, int at, int32_t maxSize, SwarmFlare*
     const __m128 zf = _mm_loadu_ps(view.z + at), xf = _mm_loadu_ps(view.x + at), yf = _mm_loadu_ps(view.y + at);
     const __m128d scale = _mm_set1_pd(128.0);
     const __m128d wl = _mm_div_pd(scale, _mm_cvtps_pd(zf)), wh = _mm_div_pd(scale, _mm_cvtps_pd(high(zf)));
-    auto rounded = [](__m128d lo, __m128d hi) {
-        return _mm_unpacklo_epi64(engine::roundDoubles(lo), engine::roundDoubles(hi));
-    };
+    auto rounded = [](__m128d lo, __m128d hi) { return engine::roundDoublePairs(lo, hi); };
     const __m128i rx = rounded(_mm_mul_pd(_mm_cvtps_pd(xf), wl), _mm_mul_pd(_mm_cvtps_pd(high(xf)), wh));
     const __m128i ry = rounded(_mm_mul_pd(_mm_cvtps_pd(yf), wl), _mm_mul_pd(_mm_cvtps_pd(high(yf)), wh));
     const __m128i q = rounded(wl, wh);
