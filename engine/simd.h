@@ -243,4 +243,14 @@ inline __m128i roundDoublePairs(__m128d lo, __m128d hi) {
 }
 #endif
 
+#if defined(__wasm__)
+// v as it is, but clang cannot look through it: it neither narrows the operation that made v to
+// the lanes used later nor folds it into the next one, where that would give V8 a slower form.
+template <typename V>
+inline V opaque(V v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
+#endif
+
 }  // namespace engine
