@@ -143,8 +143,25 @@ inline void moveOne(Particle& p, const float* r, SwarmView& view, int at) {
 #if defined(__SSE2__) && !defined(INTRO_PLAIN_VECTORS)
 // The float lanes 2 and 3 moved down to be widened to doubles as lanes 0 and 1 are, and two double
 // pairs narrowed back to four floats.
-inline __m128 high(__m128 v) { return _mm_movehl_ps(v, v); }
-inline __m128 narrowPairs(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
+inline __m128 high(__m128 v) {
+#if defined(__wasm_simd128__)
+    // A whole 32-bit lane shuffle, which V8 makes one pshufd. clang would narrow it to the lanes
+    // that the widening uses and fill the rest with byte 0, a pattern that V8 makes a pshufb with
+    // its mask built anew at every use.
+    return __m128(engine::opaque(wasm_i32x4_shuffle(v128_t(v), v128_t(v), 2, 3, 2, 3)));
+#else
+    return _mm_movehl_ps(v, v);
+#endif
+}
+inline __m128 narrowPairs(__m128d lo, __m128d hi) {
+#if defined(__wasm_simd128__)
+    // Joined as 64-bit lanes: clang folds a float shuffle of the two narrowings into one narrowing
+    // of four doubles, which wasm lacks, and makes that lane by lane.
+    return __m128(wasm_i64x2_shuffle(wasm_f32x4_demote_f64x2_zero(v128_t(lo)), wasm_f32x4_demote_f64x2_zero(v128_t(hi)), 0, 2));
+#else
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#endif
+}
 // The 32-bit lanes 0 and 2 of each double pair: the low words, or a double comparison's masks.
 inline __m128 lowWords(__m128d lo, __m128d hi) {
     return _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
@@ -163,7 +180,14 @@ inline void moveFour(Particle* const p[4], const __m128d* r, SwarmView& view, in
     const __m128 dx = _mm_xor_ps(x, sign), dy = _mm_xor_ps(y, sign), dz = _mm_xor_ps(z, sign);
     const __m128d inf = _mm_set1_pd(double(infinity)), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
     auto pull = [&](__m128 fx, __m128 fy, __m128 fz, __m128 fm) {
-        const __m128d ex = _mm_cvtps_pd(fx), ey = _mm_cvtps_pd(fy), ez = _mm_cvtps_pd(fz), m = _mm_cvtps_pd(fm);
+        const __m128d ex = _mm_cvtps_pd(fx), ey = _mm_cvtps_pd(fy), ez = _mm_cvtps_pd(fz);
+#if defined(__wasm_simd128__)
+        // Compared as doubles: clang compares the floats instead and widens the mask with a byte
+        // shuffle and 64-bit shifts, which V8 makes into ten instructions.
+        const __m128d m = engine::opaque(_mm_cvtps_pd(fm));
+#else
+        const __m128d m = _mm_cvtps_pd(fm);
+#endif
         const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)), _mm_mul_pd(ez, ez));
         const __m128d none = _mm_and_pd(_mm_cmpeq_pd(m, inf), _mm_cmpgt_pd(d2, zero));
         if (_mm_movemask_pd(none) == 3) return zero;  // the shell, in one run of the block
@@ -200,9 +224,7 @@ inline int queueFour(const SwarmView& view, int at, int32_t maxSize, SwarmFlare*
     const __m128 zf = _mm_loadu_ps(view.z + at), xf = _mm_loadu_ps(view.x + at), yf = _mm_loadu_ps(view.y + at);
     const __m128d scale = _mm_set1_pd(128.0);
     const __m128d wl = _mm_div_pd(scale, _mm_cvtps_pd(zf)), wh = _mm_div_pd(scale, _mm_cvtps_pd(high(zf)));
-    auto rounded = [](__m128d lo, __m128d hi) {
-        return _mm_unpacklo_epi64(engine::roundDoubles(lo), engine::roundDoubles(hi));
-    };
+    auto rounded = [](__m128d lo, __m128d hi) { return engine::roundDoublePairs(lo, hi); };
     const __m128i rx = rounded(_mm_mul_pd(_mm_cvtps_pd(xf), wl), _mm_mul_pd(_mm_cvtps_pd(high(xf)), wh));
     const __m128i ry = rounded(_mm_mul_pd(_mm_cvtps_pd(yf), wl), _mm_mul_pd(_mm_cvtps_pd(high(yf)), wh));
     const __m128i q = rounded(wl, wh);

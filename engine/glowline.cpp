@@ -595,8 +595,9 @@ bool clip(Walk& w, int32_t aLimit, int32_t bLimit) {
 // With the column words of 3-byte frames gathered, the registers are too few for the two loops:
 // the one-loop form below keeps them.
 template <bool clipped, typename First, typename Next>
-void walk(Walk w, int32_t aLimit, int32_t bLimit, First first, Next next) {
-    if (!clip<clipped>(w, aLimit, bLimit)) return;
+void walk(Walk start, int32_t aLimit, int32_t bLimit, First first, Next next) {
+    if (!clip<clipped>(start, aLimit, bLimit)) return;
+    Walk w = start;  // a copy whose address is not taken: clang keeps the start in memory once clip has it
     for (;;) {
         first(w.a, w.b);
         for (;;) {
@@ -612,8 +613,9 @@ void walk(Walk w, int32_t aLimit, int32_t bLimit, First first, Next next) {
 }
 
 template <bool clipped, typename Stamp>
-void walk(Walk w, int32_t aLimit, int32_t bLimit, Stamp stamp) {
-    if (!clip<clipped>(w, aLimit, bLimit)) return;
+void walk(Walk start, int32_t aLimit, int32_t bLimit, Stamp stamp) {
+    if (!clip<clipped>(start, aLimit, bLimit)) return;
+    Walk w = start;  // in registers, as above
     for (; w.n > 0; --w.n) {
         stamp(w.a, w.b);
         w.e += w.minorDelta;
