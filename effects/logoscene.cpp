@@ -203,7 +203,7 @@ inline void writeGreys(uint8_t* p, engine::u8x16 grey, engine::u8x16 open, bool 
         if (full) {
             // clang would fold the interleaves and the fixed blend into byte shuffles, whose masks
             // the browser builds anew at each use; kept apart, each is one instruction there.
-            const u16x8 ga = u16x8(keepApart(zipLo8(g, g))), gb = u16x8(keepApart(zipHi8(g, g)));
+            const u16x8 ga = u16x8(opaque(zipLo8(g, g))), gb = u16x8(opaque(zipHi8(g, g)));
             store16(p, selectBits(colour, u8x16(zipLo16(ga, ga)), load16(p)));
             store16(p + 16, selectBits(colour, u8x16(zipHi16(ga, ga)), load16(p + 16)));
             store16(p + 32, selectBits(colour, u8x16(zipLo16(gb, gb)), load16(p + 32)));

@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #elif defined(__wasm_simd128__) && !defined(INTRO_PLAIN_VECTORS)
 #define INTRO_VECTORS_WASM 1
+#endif
+#if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
 
@@ -245,7 +247,9 @@ inline __m128i roundDoublePairs(__m128d lo, __m128d hi) {
 
 #if defined(__wasm__)
 // v as it is, but clang cannot look through it: it neither narrows the operation that made v to
-// the lanes used later nor folds it into the next one, where that would give V8 a slower form.
+// the lanes used later nor folds it into the next one or merges it with the shuffles around it,
+// where that would give V8 a slower form (V8 runs the usual interleaves as one instruction each,
+// but builds the mask of any other byte shuffle anew at every use).
 template <typename V>
 inline V opaque(V v) {
     __asm__("" : "+r"(v));
@@ -253,23 +257,7 @@ inline V opaque(V v) {
 }
 #endif
 
-}  // namespace engine
-
 #if defined(__wasm_simd128__)
-#include <wasm_simd128.h>
-#endif
-
-namespace engine {
-
-#if defined(__wasm_simd128__)
-// The browser build: v as it is, hidden from clang's merging of shuffles. The browser runs the
-// usual interleaves as one instruction each, but builds the mask of any other byte shuffle anew
-// at every use.
-inline u8x16 keepApart(u8x16 v) {
-    __asm__("" : "+r"(v));
-    return v;
-}
-
 // The bits of a where mask is set, of b elsewhere, as one bit select: with a fixed mask clang
 // would make a byte shuffle of it.
 inline u8x16 selectBits(u8x16 mask, u8x16 a, u8x16 b) {
