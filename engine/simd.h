@@ -20,29 +20,33 @@
 namespace engine {
 
 #if defined(INTRO_VECTORS_SSE2)
-#if defined(__wasm_simd128__)
-// Whole doubles in range to 32 bits in the low lanes, out of range and NaN INT_MIN, as the
-// processor converts them. The browser's SSE2 header takes each lane through a library call.
-inline __m128i wholeToInt32(v128_t whole) {
-    const v128_t fits = wasm_f64x2_lt(wasm_f64x2_abs(whole), wasm_f64x2_splat(2147483648.0));
-    const v128_t lanes = wasm_i32x4_shuffle(fits, wasm_i32x4_splat(-1), 0, 2, 4, 4);
-    return __m128i(wasm_v128_bitselect(wasm_i32x4_trunc_sat_f64x2_zero(whole), wasm_i32x4_splat(INT32_MIN), lanes));
-}
-#endif
-// Two doubles to 32 bits in the low lanes, the upper lanes 0: truncated (cvttpd2dq), or rounded to
-// nearest, ties to even (cvtpd2dq in the default mode); out of range and NaN give INT_MIN.
+// Two doubles truncated to 32 bits in the low lanes, the upper lanes 0, as cvttpd2dq does: out of
+// range and NaN give INT_MIN. The browser's SSE2 header takes each lane through a library call.
 inline __m128i truncateDoubles(__m128d v) {
 #if defined(__wasm_simd128__)
-    return wholeToInt32(wasm_f64x2_trunc(v128_t(v)));
+    const v128_t fits = wasm_f64x2_lt(wasm_f64x2_abs(v128_t(v)), wasm_f64x2_splat(2147483648.0));
+    const v128_t lanes = wasm_i32x4_shuffle(fits, wasm_i32x4_splat(-1), 0, 2, 4, 4);
+    return __m128i(wasm_v128_bitselect(wasm_i32x4_trunc_sat_f64x2_zero(v128_t(v)), wasm_i32x4_splat(INT32_MIN), lanes));
 #else
     return _mm_cvttpd_epi32(v);
 #endif
 }
-inline __m128i roundDoubles(__m128d v) {
+// Two pairs of doubles rounded to 32 bits as cvtpd2dq rounds them in the default mode (to nearest,
+// ties to even; out of range and NaN INT_MIN), into the four lanes lo0 lo1 hi0 hi1.
+inline __m128i roundDoublePairs(__m128d lo, __m128d hi) {
 #if defined(__wasm_simd128__)
-    return wholeToInt32(wasm_f64x2_nearest(v128_t(v)));
+    // Adding 1.5 * 2^52 rounds to nearest, ties to even, and leaves the whole number modulo 2^32 in
+    // the low word, for |v| < 2^51. A v with |v| < 2^31 rounds into [-2^31, 2^31], whose low words
+    // are the lane values (2^31 gives INT_MIN, as the processor's out-of-range value); larger, and
+    // NaN, are set to INT_MIN. Fewer steps than the browser's conversion with its saturation.
+    const v128_t bias = wasm_f64x2_splat(6755399441055744.0), limit = wasm_f64x2_splat(2147483648.0);
+    const v128_t l = v128_t(lo), h = v128_t(hi);
+    const v128_t words = wasm_i32x4_shuffle(wasm_f64x2_add(l, bias), wasm_f64x2_add(h, bias), 0, 2, 4, 6);
+    const v128_t fits = wasm_i32x4_shuffle(wasm_f64x2_lt(wasm_f64x2_abs(l), limit), wasm_f64x2_lt(wasm_f64x2_abs(h), limit),
+                                           0, 2, 4, 6);
+    return __m128i(wasm_v128_bitselect(words, wasm_i32x4_splat(INT32_MIN), fits));
 #else
-    return _mm_cvtpd_epi32(v);
+    return _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi));
 #endif
 }
 #endif
@@ -224,26 +228,6 @@ inline Spread3 spreadTriples3(u8x16 v) {
 #endif
     return {p.a | later(p.a, u8x16{}), p.b | later(p.b, p.a), p.c | later(p.c, p.b)};
 }
-
-#if defined(INTRO_VECTORS_SSE2)
-// Two pairs of doubles rounded as roundDoubles rounds them, into the four lanes lo0 lo1 hi0 hi1.
-inline __m128i roundDoublePairs(__m128d lo, __m128d hi) {
-#if defined(__wasm_simd128__)
-    // Adding 1.5 * 2^52 rounds to nearest, ties to even, and leaves the whole number modulo 2^32 in
-    // the low word, for |v| < 2^51. A v with |v| < 2^31 rounds into [-2^31, 2^31], whose low words
-    // are the lane values (2^31 gives INT_MIN, as the processor's out-of-range value); larger, and
-    // NaN, are set to INT_MIN. Fewer steps than the browser's conversion with its saturation.
-    const v128_t bias = wasm_f64x2_splat(6755399441055744.0), limit = wasm_f64x2_splat(2147483648.0);
-    const v128_t l = v128_t(lo), h = v128_t(hi);
-    const v128_t words = wasm_i32x4_shuffle(wasm_f64x2_add(l, bias), wasm_f64x2_add(h, bias), 0, 2, 4, 6);
-    const v128_t fits = wasm_i32x4_shuffle(wasm_f64x2_lt(wasm_f64x2_abs(l), limit), wasm_f64x2_lt(wasm_f64x2_abs(h), limit),
-                                           0, 2, 4, 6);
-    return __m128i(wasm_v128_bitselect(words, wasm_i32x4_splat(INT32_MIN), fits));
-#else
-    return _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi));
-#endif
-}
-#endif
 
 #if defined(__wasm__)
 // v as it is, but clang cannot look through it: it neither narrows the operation that made v to

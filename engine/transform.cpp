@@ -111,18 +111,10 @@ inline void transformFour(MeshVertex* v, const FourLaneCamera& camera) {
     const __m128i divisor = _mm_or_si128(_mm_andnot_si128(near, zc), _mm_and_si128(near, _mm_set1_epi32(1)));
     const __m128d zLo = _mm_cvtepi32_pd(divisor), zHi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(divisor, divisor));
     const __m128d scale = _mm_set1_pd(512.0);
-#if defined(__wasm_simd128__)
-    // Every quotient that is kept lies in 32 bits (the near lanes' are replaced below), so wasm's
-    // saturating conversion gives the processor's result for all of them with no fix-up of its
-    // own for out-of-range lanes.
-    auto truncated = [](__m128d q) { return __m128i(wasm_i32x4_trunc_sat_f64x2_zero(v128_t(q))); };
-#else
-    auto truncated = [](__m128d q) { return truncateDoubles(q); };
-#endif
     auto project = [&](__m128i p, int centre) {
         const __m128d lo = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(p), scale), zLo);
         const __m128d hi = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(p, p)), scale), zHi);
-        return _mm_add_epi32(_mm_unpacklo_epi64(truncated(lo), truncated(hi)), _mm_set1_epi32(centre));
+        return _mm_add_epi32(_mm_unpacklo_epi64(truncateDoubles(lo), truncateDoubles(hi)), _mm_set1_epi32(centre));
     };
     const __m128i sx = project(xc, 160), sy = project(yc, 120);
     const __m128i flags = _mm_or_si128(
