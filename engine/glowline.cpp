@@ -669,6 +669,18 @@ __attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0,
         // most; a shallow line's runs fill their writes, as many as the gathering makes.
         if (3 * dy >= dx) {
             ColumnSegments<sign> across(cross);
+#if defined(__wasm_simd128__)
+            walk<clipped>(
+                w, stampColumns, stampRows,
+                [&](int32_t x, int32_t y) {
+                    across.moveRow(frame, x, y, slope);
+                    across.add(frame + y * stride + (x + 3) * pixel);
+                },
+                [&](int32_t x, int32_t y) {
+                    slope.addNext();
+                    across.add(frame + y * stride + (x + 3) * pixel);
+                });
+#else
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 if (slope.movesRow(y))
                     across.moveRow(frame, x, y, slope);
@@ -676,9 +688,22 @@ __attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0,
                     slope.addNext();
                 across.add(frame + y * stride + (x + 3) * pixel);
             });
+#endif
             across.finish();
         } else {
             ColumnRows across(cross);
+#if defined(__wasm_simd128__)
+            walk<clipped>(
+                w, stampColumns, stampRows,
+                [&](int32_t x, int32_t y) {
+                    slope.addFirst(frame, x, y);
+                    across.add(frame, x, y);
+                },
+                [&](int32_t x, int32_t y) {
+                    slope.addNext();
+                    across.add(frame, x, y);
+                });
+#else
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 if (slope.movesRow(y))
                     slope.addFirst(frame, x, y);
@@ -686,6 +711,7 @@ __attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0,
                     slope.addNext();
                 across.add(frame, x, y);
             });
+#endif
             across.finish();
         }
     }
