@@ -593,7 +593,8 @@ bool clip(Walk& w, int32_t aLimit, int32_t bLimit) {
 // a test of their own for a move.
 //
 // With the column words of 3-byte frames gathered, the registers are too few for the two loops:
-// the one-loop form below keeps them.
+// the one-loop form below keeps them. Not so in the browser, where V8 spills and shuffles more
+// around the one loop's test for a move than it does across two loops.
 template <bool clipped, typename First, typename Next>
 void walk(Walk start, int32_t aLimit, int32_t bLimit, First first, Next next) {
     if (!clip<clipped>(start, aLimit, bLimit)) return;
