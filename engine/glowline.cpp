@@ -593,7 +593,8 @@ bool clip(Walk& w, int32_t aLimit, int32_t bLimit) {
 // a test of their own for a move.
 //
 // With the column words of 3-byte frames gathered, the registers are too few for the two loops:
-// the one-loop form below keeps them.
+// the one-loop form below keeps them. Not so in the browser, where V8 spills and shuffles more
+// around the one loop's test for a move than it does across two loops.
 template <bool clipped, typename First, typename Next>
 void walk(Walk start, int32_t aLimit, int32_t bLimit, First first, Next next) {
     if (!clip<clipped>(start, aLimit, bLimit)) return;
@@ -669,6 +670,18 @@ __attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0,
         // most; a shallow line's runs fill their writes, as many as the gathering makes.
         if (3 * dy >= dx) {
             ColumnSegments<sign> across(cross);
+#if defined(__wasm_simd128__)
+            walk<clipped>(
+                w, stampColumns, stampRows,
+                [&](int32_t x, int32_t y) {
+                    across.moveRow(frame, x, y, slope);
+                    across.add(frame + y * stride + (x + 3) * pixel);
+                },
+                [&](int32_t x, int32_t y) {
+                    slope.addNext();
+                    across.add(frame + y * stride + (x + 3) * pixel);
+                });
+#else
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 if (slope.movesRow(y))
                     across.moveRow(frame, x, y, slope);
@@ -676,9 +689,22 @@ __attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0,
                     slope.addNext();
                 across.add(frame + y * stride + (x + 3) * pixel);
             });
+#endif
             across.finish();
         } else {
             ColumnRows across(cross);
+#if defined(__wasm_simd128__)
+            walk<clipped>(
+                w, stampColumns, stampRows,
+                [&](int32_t x, int32_t y) {
+                    slope.addFirst(frame, x, y);
+                    across.add(frame, x, y);
+                },
+                [&](int32_t x, int32_t y) {
+                    slope.addNext();
+                    across.add(frame, x, y);
+                });
+#else
             walk<clipped>(w, stampColumns, stampRows, [&](int32_t x, int32_t y) {
                 if (slope.movesRow(y))
                     slope.addFirst(frame, x, y);
@@ -686,6 +712,7 @@ __attribute__((noinline)) void drawAcross(Strips strips, int32_t x0, int32_t y0,
                     slope.addNext();
                 across.add(frame, x, y);
             });
+#endif
             across.finish();
         }
     }
