@@ -67,14 +67,10 @@ struct DrumRun {
     // are read from a sequence; the steps in floats chain a conversion or three from one sample
     // to the next, which bounds the loop. Other positions go step by step.
     void steps(float* d, int n) {
-        if (idle || !ready) {
-            for (int k = 0; k < n; ++k) d[k] = step();
-            return;
-        }
         const int kickFrom = wholeStart(kick), hatFrom = wholeStart(hat);
         const int snareFrom = snare <= 8000.0f ? snareSteps.find(snare) : SnareSteps::last;
-        if (kickFrom < 0 || hatFrom < 0 || snareFrom < 0) {
-            stepByStep(d, n);
+        if (idle || !ready || kickFrom < 0 || hatFrom < 0 || snareFrom < 0) {
+            for (int k = 0; k < n; ++k) d[k] = step();
             return;
         }
         // A drum past its end moves no more and reads the table's last entry.
@@ -119,22 +115,6 @@ struct DrumRun {
         }
     };
     static const SnareSteps snareSteps;
-
-    void stepByStep(float* d, int n) {
-        float k = kick, s = snare, h = hat;
-        for (int i = 0; i < n; ++i) {
-            if (k <= 8000.0f) k = static_cast<float>(k + 1.0);
-            if (s <= 8000.0f) s = static_cast<float>(s + 1.4);
-            if (h <= 8000.0f) h = static_cast<float>(h + 1.0);
-            const double kv = at(drumTables.kickTable, k);
-            const double sv = at(drumTables.snareTable, s);
-            const double hv = at(drumTables.hatTable, h);
-            d[i] = static_cast<float>((kv + sv) + hv);
-        }
-        kick = k;
-        snare = s;
-        hat = h;
-    }
 
     void store() const {
         drums.kickPosition = kick;
